@@ -1,0 +1,203 @@
+// The platform layer: every operating-system call of the suite goes through
+// one Env.  The library and the programs never call open, fcntl, flock,
+// opendir, localtime or the terminal themselves, so that each platform
+// decision lives here and tests can swap in an Env that injects faults
+// (a short write, a refused lock, a failed seek) or a clock that does not
+// really sleep.
+//
+// Conventions:
+// - Files are plain descriptors (int).  Calls that can fail return -1 (or a
+//   short count) and leave the reason in LastError() of the Env; there is
+//   one thread, so a process-wide value is enough.
+// - Names built by the suite may differ in ASCII case from the names on
+//   disk (areas copied from DOS machines: MAIL.BVD, 1.MSG).  Open, Rename,
+//   Delete and Stat of an existing file fall back to the one entry of the
+//   directory whose name matches ignoring ASCII case; a new file is created
+//   under the name exactly as given.
+#ifndef BREVEL_PLATFORM_ENV_H_
+#define BREVEL_PLATFORM_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brevel::platform {
+
+enum class Access { kRead, kWrite, kReadWrite };
+
+// Sharing modes of the original system, emulated with flock(2): deny none
+// takes a shared flock, deny write and deny all an exclusive one.  When the
+// flock cannot be had the open fails with Error::kSharing.
+enum class Share { kDenyNone, kDenyWrite, kDenyAll };
+
+struct OpenOptions {
+  Access access = Access::kRead;
+  Share share = Share::kDenyNone;
+  bool create = false;     // create the file when it does not exist
+  bool truncate = false;   // cut an existing file to length 0
+  bool no_follow = false;  // refuse a symbolic link and anything but a regular file
+};
+
+enum class Error {
+  kNone,
+  kNotFound,    // no such file or directory
+  kSharing,     // a sharing mode or a byte-range lock of another open file is in the way
+  kAccess,      // permission denied, read-only file system
+  kNoSpace,     // disk full or file-size limit reached
+  kIsDirectory,
+  kNotRegular,  // a symbolic link or special file where a regular file was required
+  kExists,
+  kIo,          // anything else
+};
+
+enum class Whence { kSet, kCurrent, kEnd };
+
+// A broken-down local time, as the C library's struct tm keeps it.
+struct CalendarTime {
+  int year = 80;  // years since 1900
+  int month = 0;  // 0-11
+  int day = 1;    // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+struct FileInfo {
+  bool exists = false;
+  bool is_directory = false;
+  bool is_regular = false;
+  bool is_symlink = false;
+  uint64_t size = 0;
+  int64_t mtime = 0;        // seconds since the epoch
+  CalendarTime mtime_local; // the same, as local time
+};
+
+struct DirEntry {
+  std::string name;  // as on disk
+  FileInfo info;     // from lstat
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Files.
+  virtual int Open(const std::string& path, const OpenOptions& options) = 0;
+  virtual int Close(int fd) = 0;
+  // Read and Write return the bytes moved (a short count at end of file or
+  // when the disk is full) or -1.
+  virtual int64_t Read(int fd, void* buffer, size_t count) = 0;
+  virtual int64_t Write(int fd, const void* buffer, size_t count) = 0;
+  // The new position from the start of the file, or -1.
+  virtual int64_t Seek(int fd, int64_t offset, Whence whence) = 0;
+  virtual int64_t FileSize(int fd) = 0;
+  virtual bool SetLength(int fd, int64_t length) = 0;
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  virtual bool Delete(const std::string& path) = 0;
+  virtual FileInfo Stat(const std::string& path) = 0;
+  // Last-modified time of an open file (seconds since the epoch).
+  virtual bool GetModifiedTime(int fd, int64_t* mtime) = 0;
+  virtual bool SetModifiedTime(int fd, int64_t mtime) = 0;
+
+  // Byte-range locks: open-file-description write locks, non-blocking.
+  // Two opens of one file inside one process conflict like two processes.
+  virtual bool LockRegion(int fd, int64_t offset, int64_t length) = 0;
+  virtual bool UnlockRegion(int fd, int64_t offset, int64_t length) = 0;
+  // True when another open file holds a lock over the region: a read of it
+  // then counts as refused by the operating system (Error::kSharing).
+  virtual bool RegionLockedByOther(int fd, int64_t offset, int64_t length) = 0;
+
+  // Directories.  List gives every entry but "." and "..", unsorted.
+  virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
+  virtual bool MakeDirectory(const std::string& path) = 0;
+
+  // Time and memory.
+  virtual void SleepSeconds(unsigned seconds) = 0;
+  virtual CalendarTime LocalNow() = 0;
+  virtual CalendarTime ToLocal(int64_t epoch_seconds) = 0;
+  virtual int64_t FromLocal(const CalendarTime& local) = 0;
+  virtual uint64_t AvailableMemory() = 0;
+
+  // One keystroke without echo: from the terminal with echo and canonical
+  // mode off, otherwise one byte of standard input.  End of input is ESC.
+  virtual int ReadKey() = 0;
+
+  // The reason of the last failure of this Env.
+  virtual Error LastError() const = 0;
+};
+
+// The Env in force.  SetEnv(nullptr) restores the default POSIX one.
+Env* GetEnv();
+void SetEnv(Env* env);
+
+// The default Env, for wrappers that forward to it.
+Env* DefaultEnv();
+
+// An Env that forwards every call to another: the base of test doubles that
+// change one call and keep the rest.
+class ForwardingEnv : public Env {
+ public:
+  explicit ForwardingEnv(Env* target) : target_(target) {}
+  int Open(const std::string& p, const OpenOptions& o) override { return target_->Open(p, o); }
+  int Close(int fd) override { return target_->Close(fd); }
+  int64_t Read(int fd, void* b, size_t n) override { return target_->Read(fd, b, n); }
+  int64_t Write(int fd, const void* b, size_t n) override { return target_->Write(fd, b, n); }
+  int64_t Seek(int fd, int64_t o, Whence w) override { return target_->Seek(fd, o, w); }
+  int64_t FileSize(int fd) override { return target_->FileSize(fd); }
+  bool SetLength(int fd, int64_t l) override { return target_->SetLength(fd, l); }
+  bool Rename(const std::string& f, const std::string& t) override { return target_->Rename(f, t); }
+  bool Delete(const std::string& p) override { return target_->Delete(p); }
+  FileInfo Stat(const std::string& p) override { return target_->Stat(p); }
+  bool GetModifiedTime(int fd, int64_t* t) override { return target_->GetModifiedTime(fd, t); }
+  bool SetModifiedTime(int fd, int64_t t) override { return target_->SetModifiedTime(fd, t); }
+  bool LockRegion(int fd, int64_t o, int64_t l) override { return target_->LockRegion(fd, o, l); }
+  bool UnlockRegion(int fd, int64_t o, int64_t l) override { return target_->UnlockRegion(fd, o, l); }
+  bool RegionLockedByOther(int fd, int64_t o, int64_t l) override {
+    return target_->RegionLockedByOther(fd, o, l);
+  }
+  bool ListDirectory(const std::string& d, std::vector<DirEntry>* e) override {
+    return target_->ListDirectory(d, e);
+  }
+  bool MakeDirectory(const std::string& p) override { return target_->MakeDirectory(p); }
+  void SleepSeconds(unsigned s) override { target_->SleepSeconds(s); }
+  CalendarTime LocalNow() override { return target_->LocalNow(); }
+  CalendarTime ToLocal(int64_t t) override { return target_->ToLocal(t); }
+  int64_t FromLocal(const CalendarTime& c) override { return target_->FromLocal(c); }
+  uint64_t AvailableMemory() override { return target_->AvailableMemory(); }
+  int ReadKey() override { return target_->ReadKey(); }
+  Error LastError() const override { return target_->LastError(); }
+
+ protected:
+  Env* target() const { return target_; }
+
+ private:
+  Env* target_;
+};
+
+// Replaces the Env in force for the life of the object.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env* env) : previous_(GetEnv()) { SetEnv(env); }
+  ~ScopedEnv() { SetEnv(previous_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* previous_;
+};
+
+// The name under which an existing file is found: `path` itself when it
+// exists, else the one entry of its directory whose name matches ignoring
+// ASCII case, else `path` unchanged (a file to be created).
+std::string ResolveExistingName(const std::string& path);
+
+// Splits "dir/name" into "dir" ("." when there is no separator) and "name".
+void SplitPath(const std::string& path, std::string* dir, std::string* name);
+
+// Case-insensitive match of a DOS-style pattern ('*' and '?') against a name.
+bool MatchPattern(const std::string& pattern, const std::string& name);
+
+}  // namespace brevel::platform
+
+#endif  // BREVEL_PLATFORM_ENV_H_

@@ -1,0 +1,452 @@
+// The default Env: POSIX calls, the sharing modes emulated with flock(2) and
+// the byte-range lock with open-file-description locks.
+#include "platform/env.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace brevel::platform {
+namespace {
+
+Error ErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return Error::kNone;
+    case ENOENT:
+    case ENOTDIR: return Error::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Error::kAccess;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return Error::kNoSpace;
+    case EISDIR: return Error::kIsDirectory;
+    case EEXIST: return Error::kExists;
+    case EWOULDBLOCK: return Error::kSharing;
+    case ELOOP: return Error::kNotRegular;
+    default: return Error::kIo;
+  }
+}
+
+FileInfo InfoFromStat(const struct stat& st, bool is_symlink) {
+  FileInfo info;
+  info.exists = true;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.is_symlink = is_symlink;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime = st.st_mtime;
+  return info;
+}
+
+CalendarTime FromTm(const struct tm& tm) {
+  CalendarTime c;
+  c.year = tm.tm_year;
+  c.month = tm.tm_mon;
+  c.day = tm.tm_mday;
+  c.hour = tm.tm_hour;
+  c.minute = tm.tm_min;
+  c.second = tm.tm_sec;
+  return c;
+}
+
+// The terminal state that ReadKey changes, restored on exit and on signals.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_termios_changed = 0;
+
+void RestoreTerminal() {
+  if (g_termios_changed) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    g_termios_changed = 0;
+  }
+}
+
+void RestoreTerminalOnSignal(int sig) {
+  RestoreTerminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+class PosixEnv final : public Env {
+ public:
+  int Open(const std::string& path, const OpenOptions& options) override {
+    const std::string name = ResolveExistingName(path);
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    switch (options.access) {
+      case Access::kRead: flags |= O_RDONLY; break;
+      case Access::kWrite: flags |= O_WRONLY; break;
+      case Access::kReadWrite: flags |= O_RDWR; break;
+    }
+    if (options.create) flags |= O_CREAT;
+    if (options.no_follow) flags |= O_NOFOLLOW;
+    const int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0) return Fail(errno);
+    // Only regular files are opened: a directory or a device where an area
+    // file is expected is refused instead of being read as garbage.
+    struct stat st;
+    if (fstat(fd, &st) != 0) return CloseAndFail(fd, ErrorFromErrno(errno));
+    if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, Error::kIsDirectory);
+    if (!S_ISREG(st.st_mode)) return CloseAndFail(fd, Error::kNotRegular);
+    const int file_flags = fcntl(fd, F_GETFL);
+    if (file_flags < 0 || fcntl(fd, F_SETFL, file_flags & ~O_NONBLOCK) < 0) {
+      return CloseAndFail(fd, ErrorFromErrno(errno));
+    }
+    const int lock = options.share == Share::kDenyNone ? LOCK_SH : LOCK_EX;
+    if (flock(fd, lock | LOCK_NB) != 0) {
+      return CloseAndFail(fd, errno == EWOULDBLOCK ? Error::kSharing : ErrorFromErrno(errno));
+    }
+    // Truncate only once the sharing mode is granted, so that a refused open
+    // never empties a file that another program holds.
+    if (options.truncate && ftruncate(fd, 0) != 0) return CloseAndFail(fd, ErrorFromErrno(errno));
+    last_error_ = Error::kNone;
+    return fd;
+  }
+
+  int Close(int fd) override {
+    if (::close(fd) != 0) return Fail(errno);
+    return 0;
+  }
+
+  int64_t Read(int fd, void* buffer, size_t count) override {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::read(fd, out + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        last_error_ = ErrorFromErrno(errno);
+        return done > 0 ? static_cast<int64_t>(done) : -1;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int64_t Write(int fd, const void* buffer, size_t count) override {
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(fd, in + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        last_error_ = ErrorFromErrno(errno);
+        return done > 0 ? static_cast<int64_t>(done) : -1;
+      }
+      if (n == 0) {
+        last_error_ = Error::kNoSpace;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int64_t Seek(int fd, int64_t offset, Whence whence) override {
+    const int w = whence == Whence::kSet ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+    const off_t pos = ::lseek(fd, static_cast<off_t>(offset), w);
+    if (pos < 0) return Fail(errno);
+    return pos;
+  }
+
+  int64_t FileSize(int fd) override {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Fail(errno);
+    return st.st_size;
+  }
+
+  bool SetLength(int fd, int64_t length) override {
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0) return Fail(errno), false;
+    return true;
+  }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    const std::string source = ResolveExistingName(from);
+    const std::string target = ResolveExistingName(to);
+    if (::rename(source.c_str(), target.c_str()) != 0) return Fail(errno), false;
+    return true;
+  }
+
+  bool Delete(const std::string& path) override {
+    if (::unlink(ResolveExistingName(path).c_str()) != 0) return Fail(errno), false;
+    return true;
+  }
+
+  FileInfo Stat(const std::string& path) override {
+    const std::string name = ResolveExistingName(path);
+    struct stat lst;
+    if (lstat(name.c_str(), &lst) != 0) {
+      Fail(errno);
+      return FileInfo{};
+    }
+    const bool is_link = S_ISLNK(lst.st_mode);
+    struct stat st;
+    if (is_link && ::stat(name.c_str(), &st) != 0) {
+      FileInfo dangling;
+      dangling.exists = true;
+      dangling.is_symlink = true;
+      return dangling;
+    }
+    FileInfo info = InfoFromStat(is_link ? st : lst, is_link);
+    info.mtime_local = ToLocal(info.mtime);
+    return info;
+  }
+
+  bool GetModifiedTime(int fd, int64_t* mtime) override {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Fail(errno), false;
+    *mtime = st.st_mtime;
+    return true;
+  }
+
+  bool SetModifiedTime(int fd, int64_t mtime) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(mtime);
+    times[1].tv_nsec = 0;
+    if (futimens(fd, times) != 0) return Fail(errno), false;
+    return true;
+  }
+
+  bool LockRegion(int fd, int64_t offset, int64_t length) override {
+    struct flock fl = MakeLock(F_WRLCK, offset, length);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINVAL) {
+      fl.l_pid = 0;
+      if (fcntl(fd, F_SETLK, &fl) == 0) return true;
+    }
+    last_error_ = (errno == EACCES || errno == EAGAIN) ? Error::kSharing : ErrorFromErrno(errno);
+    return false;
+  }
+
+  bool UnlockRegion(int fd, int64_t offset, int64_t length) override {
+    struct flock fl = MakeLock(F_UNLCK, offset, length);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINVAL && fcntl(fd, F_SETLK, &fl) == 0) return true;
+    return Fail(errno), false;
+  }
+
+  bool RegionLockedByOther(int fd, int64_t offset, int64_t length) override {
+    struct flock fl = MakeLock(F_WRLCK, offset, length);
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+      fl = MakeLock(F_WRLCK, offset, length);
+      if (fcntl(fd, F_GETLK, &fl) != 0) return false;
+    }
+    return fl.l_type != F_UNLCK;
+  }
+
+  bool ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return Fail(errno), false;
+    while (struct dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      DirEntry entry;
+      entry.name = e->d_name;
+      const std::string full = (dir.empty() ? std::string(".") : dir) + "/" + entry.name;
+      struct stat lst;
+      if (lstat(full.c_str(), &lst) == 0) {
+        const bool is_link = S_ISLNK(lst.st_mode);
+        struct stat st;
+        entry.info = InfoFromStat(is_link && ::stat(full.c_str(), &st) == 0 ? st : lst, is_link);
+        entry.info.mtime_local = ToLocal(entry.info.mtime);
+      }
+      entries->push_back(std::move(entry));
+    }
+    closedir(d);
+    return true;
+  }
+
+  bool MakeDirectory(const std::string& path) override {
+    if (mkdir(path.c_str(), 0777) != 0) return Fail(errno), false;
+    return true;
+  }
+
+  void SleepSeconds(unsigned seconds) override {
+    struct timespec left = {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  CalendarTime LocalNow() override { return ToLocal(time(nullptr)); }
+
+  CalendarTime ToLocal(int64_t epoch_seconds) override {
+    const time_t t = static_cast<time_t>(epoch_seconds);
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr) return CalendarTime{};
+    return FromTm(tm);
+  }
+
+  int64_t FromLocal(const CalendarTime& local) override {
+    struct tm tm {};
+    tm.tm_year = local.year;
+    tm.tm_mon = local.month;
+    tm.tm_mday = local.day;
+    tm.tm_hour = local.hour;
+    tm.tm_min = local.minute;
+    tm.tm_sec = local.second;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&tm));
+  }
+
+  uint64_t AvailableMemory() override {
+    if (FILE* f = std::fopen("/proc/meminfo", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+          std::fclose(f);
+          return static_cast<uint64_t>(kib) * 1024;
+        }
+      }
+      std::fclose(f);
+    }
+    struct sysinfo si;
+    if (sysinfo(&si) == 0) return static_cast<uint64_t>(si.freeram) * si.mem_unit;
+    return 0;
+  }
+
+  int ReadKey() override {
+    constexpr int kEscape = 27;
+    unsigned char c = 0;
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+      struct termios raw = g_saved_termios;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      struct sigaction sa {}, old_int {}, old_term {}, old_hup {}, old_quit {};
+      sa.sa_handler = RestoreTerminalOnSignal;
+      sigemptyset(&sa.sa_mask);
+      sigaction(SIGINT, &sa, &old_int);
+      sigaction(SIGTERM, &sa, &old_term);
+      sigaction(SIGHUP, &sa, &old_hup);
+      sigaction(SIGQUIT, &sa, &old_quit);
+      g_termios_changed = 1;
+      tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+      ssize_t n;
+      do {
+        n = ::read(STDIN_FILENO, &c, 1);
+      } while (n < 0 && errno == EINTR);
+      RestoreTerminal();
+      sigaction(SIGINT, &old_int, nullptr);
+      sigaction(SIGTERM, &old_term, nullptr);
+      sigaction(SIGHUP, &old_hup, nullptr);
+      sigaction(SIGQUIT, &old_quit, nullptr);
+      return n == 1 ? c : kEscape;
+    }
+    ssize_t n;
+    do {
+      n = ::read(STDIN_FILENO, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? c : kEscape;
+  }
+
+  Error LastError() const override { return last_error_; }
+
+ private:
+  int Fail(int err) {
+    last_error_ = ErrorFromErrno(err);
+    return -1;
+  }
+
+  int CloseAndFail(int fd, Error error) {
+    ::close(fd);
+    last_error_ = error;
+    return -1;
+  }
+
+  static struct flock MakeLock(short type, int64_t offset, int64_t length) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    return fl;
+  }
+
+  Error last_error_ = Error::kNone;
+};
+
+Env* g_env = nullptr;
+
+}  // namespace
+
+Env* DefaultEnv() {
+  static PosixEnv env;
+  return &env;
+}
+
+Env* GetEnv() { return g_env != nullptr ? g_env : DefaultEnv(); }
+
+void SetEnv(Env* env) { g_env = env; }
+
+void SplitPath(const std::string& path, std::string* dir, std::string* name) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *name = path;
+  } else {
+    *dir = slash == 0 ? "/" : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+std::string ResolveExistingName(const std::string& path) {
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) == 0) return path;
+  std::string dir, name;
+  SplitPath(path, &dir, &name);
+  if (name.empty()) return path;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return path;
+  // Several entries may match (MAIL.BVD and mail.bvd side by side); take the
+  // first in byte order so that every tool picks the same one.
+  std::string best;
+  while (struct dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0 && (best.empty() || best > e->d_name)) {
+      best = e->d_name;
+    }
+  }
+  closedir(d);
+  if (best.empty()) return path;
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? best : path.substr(0, slash + 1) + best;
+}
+
+bool MatchPattern(const std::string& pattern, const std::string& name) {
+  // Iterative wildcard match with backtracking to the last '*'.
+  size_t p = 0, n = 0, star = std::string::npos, mark = 0;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace brevel::platform

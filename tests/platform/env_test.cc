@@ -1,0 +1,175 @@
+#include "platform/env.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "util/temp_dir.h"
+
+namespace brevel::platform {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+OpenOptions ReadWrite(Share share = Share::kDenyNone) {
+  OpenOptions o;
+  o.access = Access::kReadWrite;
+  o.share = share;
+  return o;
+}
+
+TEST(EnvTest, OpensExistingFileIgnoringCase) {
+  TempDir dir;
+  WriteFileBytes(dir.File("MAIL.BVD"), {1, 2, 3});
+  Env* env = GetEnv();
+  const int fd = env->Open(dir.File("mail.bvd"), ReadWrite());
+  ASSERT_GE(fd, 0);
+  uint8_t buf[8];
+  EXPECT_EQ(env->Read(fd, buf, sizeof buf), 3);
+  env->Close(fd);
+  EXPECT_TRUE(env->Stat(dir.File("Mail.Bvd")).is_regular);
+  EXPECT_EQ(ResolveExistingName(dir.File("mail.bvd")), dir.File("MAIL.BVD"));
+  // A missing name resolves to itself; a new file is created as named.
+  OpenOptions create = ReadWrite();
+  create.create = true;
+  const int fd2 = env->Open(dir.File("new.bvi"), create);
+  ASSERT_GE(fd2, 0);
+  env->Close(fd2);
+  EXPECT_TRUE(testing::PathExists(dir.File("new.bvi")));
+  // Rename and delete find the existing file whatever its case.
+  EXPECT_TRUE(env->Rename(dir.File("mail.bvd"), dir.File("mail.xxd")));
+  EXPECT_TRUE(testing::PathExists(dir.File("mail.xxd")));
+  EXPECT_TRUE(env->Delete(dir.File("MAIL.XXD")));
+  EXPECT_FALSE(env->Stat(dir.File("mail.xxd")).exists);
+}
+
+TEST(EnvTest, SharingModesConflictAcrossOpens) {
+  TempDir dir;
+  WriteFileBytes(dir.File("a"), {1, 2, 3, 4});
+  Env* env = GetEnv();
+  const int shared = env->Open(dir.File("a"), ReadWrite(Share::kDenyNone));
+  ASSERT_GE(shared, 0);
+  OpenOptions exclusive = ReadWrite(Share::kDenyAll);
+  exclusive.truncate = true;
+  EXPECT_EQ(env->Open(dir.File("a"), exclusive), -1);
+  EXPECT_EQ(env->LastError(), Error::kSharing);
+  // The refused open did not truncate the file.
+  EXPECT_EQ(ReadFileBytes(dir.File("a")).size(), 4u);
+  const int second_shared = env->Open(dir.File("a"), ReadWrite(Share::kDenyNone));
+  EXPECT_GE(second_shared, 0);
+  env->Close(second_shared);
+  env->Close(shared);
+  const int now_exclusive = env->Open(dir.File("a"), ReadWrite(Share::kDenyAll));
+  EXPECT_GE(now_exclusive, 0);
+  EXPECT_EQ(env->Open(dir.File("a"), ReadWrite(Share::kDenyNone)), -1);
+  env->Close(now_exclusive);
+}
+
+TEST(EnvTest, ByteLocksConflictBetweenTwoOpensOfOneProcess) {
+  TempDir dir;
+  WriteFileBytes(dir.File("a"), std::vector<uint8_t>(256, 0));
+  Env* env = GetEnv();
+  const int first = env->Open(dir.File("a"), ReadWrite());
+  const int second = env->Open(dir.File("a"), ReadWrite());
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_FALSE(env->RegionLockedByOther(second, 0, 1));
+  ASSERT_TRUE(env->LockRegion(first, 0, 1));
+  EXPECT_FALSE(env->RegionLockedByOther(first, 0, 1));  // one's own lock is no obstacle
+  EXPECT_TRUE(env->RegionLockedByOther(second, 0, 1));
+  EXPECT_FALSE(env->LockRegion(second, 0, 1));
+  EXPECT_EQ(env->LastError(), Error::kSharing);
+  EXPECT_TRUE(env->LockRegion(second, 1, 1));  // another byte is free
+  EXPECT_TRUE(env->UnlockRegion(first, 0, 1));
+  EXPECT_TRUE(env->LockRegion(second, 0, 1));
+  env->Close(first);
+  env->Close(second);
+}
+
+TEST(EnvTest, RefusesDirectoriesAndLinksWhereAFileIsExpected) {
+  TempDir dir;
+  ASSERT_TRUE(GetEnv()->MakeDirectory(dir.File("sub")));
+  EXPECT_EQ(GetEnv()->Open(dir.File("sub"), OpenOptions{}), -1);
+  EXPECT_EQ(GetEnv()->LastError(), Error::kIsDirectory);
+  WriteFileBytes(dir.File("target"), {9});
+  ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link").c_str()), 0);
+  OpenOptions safe = ReadWrite();
+  safe.create = true;
+  safe.truncate = true;
+  safe.no_follow = true;
+  EXPECT_EQ(GetEnv()->Open(dir.File("link"), safe), -1);
+  EXPECT_EQ(GetEnv()->LastError(), Error::kNotRegular);
+  EXPECT_EQ(ReadFileBytes(dir.File("target")).size(), 1u);
+}
+
+TEST(EnvTest, SeekSizeSetLengthAndTimes) {
+  TempDir dir;
+  Env* env = GetEnv();
+  OpenOptions create = ReadWrite();
+  create.create = true;
+  const int fd = env->Open(dir.File("f"), create);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(env->Write(fd, "hello", 5), 5);
+  EXPECT_EQ(env->FileSize(fd), 5);
+  EXPECT_EQ(env->Seek(fd, -2, Whence::kEnd), 3);
+  EXPECT_EQ(env->Seek(fd, 1, Whence::kCurrent), 4);
+  EXPECT_TRUE(env->SetLength(fd, 100));
+  EXPECT_EQ(env->FileSize(fd), 100);
+  EXPECT_TRUE(env->SetModifiedTime(fd, 1000000000));
+  int64_t t = 0;
+  EXPECT_TRUE(env->GetModifiedTime(fd, &t));
+  EXPECT_EQ(t, 1000000000);
+  env->Close(fd);
+}
+
+TEST(EnvTest, ListDirectoryAndPatterns) {
+  TempDir dir;
+  WriteFileBytes(dir.File("1.MSG"), {});
+  WriteFileBytes(dir.File("2.msg"), {});
+  WriteFileBytes(dir.File("foo.txt"), {});
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(GetEnv()->ListDirectory(dir.path(), &entries));
+  int matches = 0;
+  for (const auto& e : entries) matches += MatchPattern("*.msg", e.name) ? 1 : 0;
+  EXPECT_EQ(matches, 2);
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {{"*.msg", "10.MSG", true}, {"*.msg", "10.MSGX", false}, {"?.msg", "1.msg", true},
+               {"?.msg", "12.msg", false}, {"*", "", true},           {"a*b*c", "aXbYc", true},
+               {"a*b*c", "aXbY", false}};
+  for (const auto& c : cases) EXPECT_EQ(MatchPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(EnvTest, ReadKeyFromPipeAndEndOfInput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  close(fds[1]);
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+  EXPECT_EQ(GetEnv()->ReadKey(), 'x');
+  EXPECT_EQ(GetEnv()->ReadKey(), 27);  // end of input counts as ESC
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+}
+
+TEST(EnvTest, ScopedEnvSwapsAndRestores) {
+  struct NoSleep : ForwardingEnv {
+    NoSleep() : ForwardingEnv(DefaultEnv()) {}
+    void SleepSeconds(unsigned s) override { slept += s; }
+    unsigned slept = 0;
+  } fake;
+  {
+    ScopedEnv scoped(&fake);
+    GetEnv()->SleepSeconds(5);
+    EXPECT_EQ(fake.slept, 5u);
+  }
+  EXPECT_EQ(GetEnv(), DefaultEnv());
+}
+
+}  // namespace
+}  // namespace brevel::platform

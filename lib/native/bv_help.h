@@ -1,0 +1,31 @@
+// Frame primitives and the free chain.
+#ifndef BREVEL_NATIVE_BV_HELP_H_
+#define BREVEL_NATIVE_BV_HELP_H_
+
+#include <cstdint>
+
+#include "core/brevel.h"
+#include "native/bv_format.h"
+
+namespace brevel::native {
+
+// Each fails with false and last_error set (ERR_BAD_ARG for an offset
+// inside the BaseHeader, ERR_BAD_FILE or ERR_WRITE).
+bool ReadFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out);
+bool WriteFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& header);
+bool WriteNextLink(AreaHandle* area, int32_t offset, int32_t next_frame);
+bool WritePrevLink(AreaHandle* area, int32_t offset, int32_t prev_frame);
+// Frame of message n through the position cache, else the index; 0 when
+// it cannot be found.  Leaves last_error ERR_NOT_FOUND, also on success.
+int32_t MessageFrameOffset(AreaHandle* area, uint32_t msg_number);
+
+// Puts a frame at the end of the free chain (type FREE, msg_length and
+// clen 0).
+bool AddFreeFrame(AreaHandle* area, int32_t offset, const FrameHeader& header);
+// Counts and position after message n (whose frame header is given) left
+// the chain.
+bool FixPositionsAfterRemoval(AreaHandle* area, uint32_t msg_number, const FrameHeader& removed);
+
+}  // namespace brevel::native
+
+#endif  // BREVEL_NATIVE_BV_HELP_H_

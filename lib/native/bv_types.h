@@ -1,0 +1,76 @@
+// In-memory records of the native back-end: the per-area Bvd record and
+// the native message handle.  Field names follow the format's own: fo for
+// a frame offset, f for a flag, dw for a 32-bit count.
+#ifndef BREVEL_NATIVE_BV_TYPES_H_
+#define BREVEL_NATIVE_BV_TYPES_H_
+
+#include <cstdint>
+
+#include "core/brevel.h"
+#include "native/bv_format.h"
+
+namespace brevel::native {
+
+struct IndexCache;
+struct NativeMsg;
+
+// One per open native area, at AreaHandle::backend_data.  The AreaHandle
+// keeps num_msg, high_msg, high_water and current_msg.
+struct Bvd {
+  uint16_t len = 0;
+  uint16_t sz_bvhdr = 0;
+  uint32_t max_msg = 0;
+  uint16_t keep_days = 0;
+  uint16_t skip_msg = 0;  // low 16 bits of the stored value
+  uint32_t uid = 0;       // next UID to give
+  int32_t foFirst = NULL_FRAME;
+  int32_t foLast = NULL_FRAME;
+  int32_t free_frame = NULL_FRAME;
+  int32_t last_free_frame = NULL_FRAME;
+  int32_t end_frame = 0;
+  // Current position cache: frames of messages current_msg + 1, - 1 and
+  // current_msg itself.
+  int32_t foNextMsg = NULL_FRAME;
+  int32_t foPrevMsg = NULL_FRAME;
+  int32_t foCurMsg = NULL_FRAME;
+  bool fHaveExclusive = false;
+  uint16_t lock_depth = 0;
+  uint16_t area_lock_depth = 0;
+  int data_fd = -1;
+  int index_fd = -1;
+  AreaHandle* next_area = nullptr;   // open_areas link
+  NativeMsg* open_msgs = nullptr;    // newest first
+  IndexCache* hix = nullptr;
+};
+
+// A native message handle.  `common` must stay the first member: the
+// library passes &common as the MsgHandle.
+struct NativeMsg {
+  MsgHandle common;
+  uint32_t text_pos = 0;
+  uint32_t msg_num = 0;
+  int32_t foRead = NULL_FRAME;
+  FrameHeader read_frame;
+  int32_t foWrite = NULL_FRAME;
+  FrameHeader write_frame;
+  uint32_t msg_uid = 0;
+  uint32_t text_written = 0;
+  uint16_t open_mode = 0;
+  bool written = false;
+  NativeMsg* next_open = nullptr;
+  // A replacement opened but not yet given its frame: what its IndexRecord
+  // held before the create-open, so that closing it unwritten restores it.
+  bool replacement_pending = false;
+  // The old frame of a replacement has gone to the free chain (the frame
+  // step must never free it twice).
+  bool old_frame_freed = false;
+  IndexRecord replaced_record;
+};
+
+inline Bvd* BvdOf(const AreaHandle* area) { return static_cast<Bvd*>(area->backend_data); }
+inline NativeMsg* AsNative(MsgHandle* msg) { return reinterpret_cast<NativeMsg*>(msg); }
+inline MsgHandle* AsHandle(NativeMsg* msg) { return &msg->common; }
+
+}  // namespace brevel::native
+
+#endif  // BREVEL_NATIVE_BV_TYPES_H_

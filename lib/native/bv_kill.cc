@@ -1,14 +1,61 @@
-// Not yet written: every operation fails until this module lands.
+// Deleting a message of a native area: its neighbours are linked to each
+// other, its IndexRecord goes, and its frame joins the free chain.
 #include "native/bv_kill.h"
 
 #include "core/library.h"
-
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "native/bv_help.h"
+#include "native/bv_idx.h"
+#include "native/bv_lock.h"
+#include "native/bv_types.h"
 
 namespace brevel::native {
+namespace {
+
+// The file writes of a removal, in their order; the first failure stops
+// them and nothing already written is undone.
+bool RemoveMessage(AreaHandle* area, uint32_t msg_number, int32_t offset,
+                   const FrameHeader& header) {
+  if (header.prev_frame != NULL_FRAME &&
+      !WriteNextLink(area, header.prev_frame, header.next_frame)) {
+    return false;
+  }
+  if (header.next_frame != NULL_FRAME &&
+      !WritePrevLink(area, header.next_frame, header.prev_frame)) {
+    return false;
+  }
+  if (!IndexRemove(BvdOf(area)->hix, msg_number, nullptr, true, &header)) return false;
+  return AddFreeFrame(area, offset, header);
+}
+
+}  // namespace
+
 int KillMessage(AreaHandle* area, uint32_t msg_number) {
-  SetError(ERR_BAD_ARG);
-  return -1;
+  if (!CheckArea(area)) return -1;
+  if (msg_number == 0 || msg_number > area->num_msg) {
+    SetError(ERR_NOT_FOUND);
+    return -1;
+  }
+  const int32_t offset = MessageFrameOffset(area, msg_number);
+  if (offset == NULL_FRAME) return -1;
+  FrameHeader header;
+  if (!ReadFrameHeader(area, offset, &header)) return -1;
+  // Only a damaged index leads to a frame that holds no message; unlinking
+  // it would tear a chain apart.
+  if (header.frame_type != FRAME_TYPE_MSG) {
+    SetError(ERR_BAD_FILE);
+    return -1;
+  }
+  if (!BeginExclusive(area)) return -1;
+  // The section re-read the counts: another process may have removed
+  // messages since, and the number may no longer exist.
+  if (msg_number > area->num_msg) {
+    EndExclusive(area);
+    SetError(ERR_NOT_FOUND);
+    return -1;
+  }
+  const bool removed = RemoveMessage(area, msg_number, offset, header);
+  const bool ended = EndExclusive(area);
+  return removed && ended ? 0 : -1;
 }
 
 }  // namespace brevel::native

@@ -1,22 +1,173 @@
-// Not yet written: every operation fails until this module lands.
+// Opening and closing messages of a native area, and the area's current
+// position that opening moves.
 #include "native/bv_msg.h"
 
-#include "core/library.h"
+#include <new>
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "core/library.h"
+#include "native/bv_area.h"
+#include "native/bv_help.h"
+#include "native/bv_lock.h"
+#include "native/bv_write.h"
 
 namespace brevel::native {
-MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
-  SetError(ERR_BAD_ARG);
-  return nullptr;
+namespace {
+
+// CURRENT_MSG, PREVIOUS_MSG and NEXT_MSG against current_msg, in 32-bit
+// wrap-around arithmetic: PREVIOUS_MSG before the first message is
+// 0xFFFFFFFF, beyond every message.
+uint32_t ResolveNumber(const AreaHandle* area, uint32_t msg_number) {
+  switch (msg_number) {
+    case CURRENT_MSG:
+      return area->current_msg;
+    case PREVIOUS_MSG:
+      return area->current_msg - 1;
+    case NEXT_MSG:
+      return area->current_msg + 1;
+    default:
+      return msg_number;
+  }
 }
-int CloseMessage(MsgHandle* msg) {
-  SetError(ERR_BAD_ARG);
-  return -1;
+
+// A message frame that can be read: links inside the file and a type that
+// holds a message.  Free and busy frames get their own codes.
+bool CheckMessageFrame(const Bvd* bvd, const FrameHeader& frame) {
+  if (frame.next_frame > bvd->end_frame || frame.prev_frame > bvd->end_frame) {
+    SetError(ERR_BAD_FILE);
+    return false;
+  }
+  switch (frame.frame_type) {
+    case FRAME_TYPE_MSG:
+      return true;
+    case FRAME_TYPE_FREE:
+      SetError(ERR_DELETED);
+      return false;
+    case FRAME_TYPE_UPDATE:
+      SetError(ERR_SHARING);  // another program is replacing it
+      return false;
+    default:
+      SetError(ERR_BAD_FILE);
+      return false;
+  }
 }
-bool CheckReadable(MsgHandle* msg) {
+
+// Opens existing message n and makes it current.  Number 0 rewinds.
+bool OpenExisting(AreaHandle* area, NativeMsg* msg, uint32_t msg_number) {
+  Bvd* bvd = BvdOf(area);
+  if (msg_number == 0) {
+    RewindPosition(area);
+    SetError(ERR_NOT_FOUND);
+    return false;
+  }
+  if (msg_number > area->num_msg) {
+    SetError(ERR_NOT_FOUND);
+    return false;
+  }
+  msg->msg_num = msg_number;
+  const int32_t offset = MessageFrameOffset(area, msg_number);
+  if (offset == NULL_FRAME) return false;
+  FrameHeader frame;
+  if (!ReadFrameHeader(area, offset, &frame)) return false;
+  if (!CheckMessageFrame(bvd, frame)) return false;
+  area->current_msg = msg_number;
+  bvd->foCurMsg = offset;
+  bvd->foPrevMsg = frame.prev_frame;
+  bvd->foNextMsg = frame.next_frame;
+  msg->foRead = offset;
+  msg->read_frame = frame;
+  return true;
+}
+
+// Gives back the number of a new message that was never written, as long
+// as no later message has taken a number after it.
+bool RetractNewMessage(NativeMsg* msg) {
+  AreaHandle* area = msg->common.area;
+  if (!BeginExclusive(area)) return false;
+  if (msg->msg_num == area->num_msg) {
+    area->num_msg -= 1;
+    area->high_msg -= 1;
+  }
+  return EndExclusive(area);
+}
+
+void LinkOpenMessage(NativeMsg* msg) {
+  Bvd* bvd = BvdOf(msg->common.area);
+  msg->next_open = bvd->open_msgs;
+  bvd->open_msgs = msg;
+}
+
+bool UnlinkOpenMessage(NativeMsg* msg) {
+  NativeMsg** link = &BvdOf(msg->common.area)->open_msgs;
+  while (*link != nullptr) {
+    if (*link == msg) {
+      *link = msg->next_open;
+      msg->next_open = nullptr;
+      return true;
+    }
+    link = &(*link)->next_open;
+  }
   SetError(ERR_BAD_ARG);
   return false;
+}
+
+void ReleaseMessage(NativeMsg* msg) {
+  msg->common.msg_id = 0;
+  msg->common.msg_version = 0;
+  msg->~NativeMsg();
+  ReleaseBlock(msg);
+}
+
+}  // namespace
+
+MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
+  if (!CheckArea(area)) return nullptr;
+  void* block = AllocateBlock(sizeof(NativeMsg));
+  if (block == nullptr) {
+    SetError(ERR_NO_MEMORY);
+    return nullptr;
+  }
+  NativeMsg* msg = new (block) NativeMsg();
+  msg->common.area = area;
+  msg->common.msg_id = MSG_ID;
+  msg->common.msg_version = MSG_VERSION;
+  msg->open_mode = mode;
+  const uint32_t number = ResolveNumber(area, msg_number);
+  const bool opened =
+      mode == MODE_CREATE ? CreateOpen(area, msg, number) : OpenExisting(area, msg, number);
+  if (!opened) {
+    ReleaseMessage(msg);
+    return nullptr;
+  }
+  LinkOpenMessage(msg);
+  return AsHandle(msg);
+}
+
+int CloseMessage(MsgHandle* handle) {
+  if (!CheckMessage(handle)) return -1;
+  NativeMsg* msg = AsNative(handle);
+  if (msg->replacement_pending && !msg->written) {
+    // Otherwise the old message would stay marked busy for every program.
+    if (!RestoreUnwrittenReplacement(msg)) return -1;
+  } else if (msg->open_mode == MODE_CREATE && msg->foRead == NULL_FRAME &&
+             msg->foWrite == NULL_FRAME && !msg->written &&
+             msg->msg_num == handle->area->num_msg) {
+    // Only a message without a frame goes back: one that got its frame
+    // before a later write failed is in the chain and stays counted.
+    if (!RetractNewMessage(msg)) return -1;
+  }
+  UnlinkOpenMessage(msg);
+  ReleaseMessage(msg);
+  return 0;
+}
+
+bool CheckReadable(MsgHandle* handle) {
+  if (!CheckMessage(handle)) return false;
+  const uint16_t mode = AsNative(handle)->open_mode;
+  if (mode != MODE_READ && mode != MODE_READ_REWRITE) {
+    SetError(ERR_ACCESS);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace brevel::native

@@ -1,33 +1,113 @@
-// Not yet written: every operation fails until this module lands.
+// Coordination with other processes that use the same area: the
+// byte-range lock on byte 0 of the data file, the exclusive section in
+// which every change is made, and LockArea / UnlockArea, which hold the
+// lock and keep the index in memory across a batch of changes.
 #include "native/bv_lock.h"
 
 #include "core/library.h"
-
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "native/bv_area.h"
+#include "native/bv_idx.h"
+#include "native/bv_types.h"
+#include "platform/env.h"
 
 namespace brevel::native {
+namespace {
+
+using platform::GetEnv;
+
+// Re-reads the BaseHeader into memory, so that counts and chain ends are
+// those another process may have left.
+bool RefreshBaseHeader(AreaHandle* area) {
+  BaseHeader header;
+  if (!ReadBaseHeader(area, &header)) return false;
+  LoadBaseHeader(area, header);
+  return true;
+}
+
+}  // namespace
+
 bool AcquireFileLock(AreaHandle* area) {
-  SetError(ERR_BAD_ARG);
+  Bvd* bvd = BvdOf(area);
+  if (bvd->lock_depth++ > 0) return true;
+  if (!LockingEnabled()) return true;
+  for (int attempt = 1; attempt <= LOCK_TRIES; ++attempt) {
+    if (GetEnv()->LockRegion(bvd->data_fd, 0, 1)) return true;
+    if (attempt < LOCK_TRIES) GetEnv()->SleepSeconds(1);
+  }
+  bvd->lock_depth -= 1;
+  SetError(ERR_SHARING);
   return false;
 }
+
 void ReleaseFileLock(AreaHandle* area) {
-  SetError(ERR_BAD_ARG);
+  Bvd* bvd = BvdOf(area);
+  if (bvd->lock_depth == 0) return;
+  bvd->lock_depth -= 1;
+  if (bvd->lock_depth == 0 && LockingEnabled()) GetEnv()->UnlockRegion(bvd->data_fd, 0, 1);
 }
+
 bool BeginExclusive(AreaHandle* area) {
-  SetError(ERR_BAD_ARG);
-  return false;
+  Bvd* bvd = BvdOf(area);
+  if (bvd->fHaveExclusive) {
+    SetError(ERR_SHARING);
+    return false;
+  }
+  if (!AcquireFileLock(area)) return false;
+  if (!RefreshBaseHeader(area)) {
+    ReleaseFileLock(area);
+    return false;
+  }
+  bvd->fHaveExclusive = true;
+  return true;
 }
+
 bool EndExclusive(AreaHandle* area) {
-  SetError(ERR_BAD_ARG);
-  return false;
+  Bvd* bvd = BvdOf(area);
+  if (!bvd->fHaveExclusive) {
+    SetError(ERR_NOT_LOCKED);
+    return false;
+  }
+  const bool written = WriteBaseHeader(area);
+  if (!written) SetError(ERR_WRITE);
+  ReleaseFileLock(area);
+  bvd->fHaveExclusive = false;
+  return written;
 }
+
 int LockArea(AreaHandle* area) {
-  SetError(ERR_BAD_ARG);
-  return -1;
+  if (!CheckArea(area)) return -1;
+  Bvd* bvd = BvdOf(area);
+  if (bvd->area_lock_depth++ > 0) return 0;
+  if (!AcquireFileLock(area)) {
+    bvd->area_lock_depth -= 1;
+    return -1;
+  }
+  // The index is loaded for num_msg records: take the count another
+  // process may have changed since the area was opened, unless this
+  // process is inside an exclusive section whose counts are newer.
+  const bool took_lock = bvd->lock_depth == 1 && !bvd->fHaveExclusive;
+  if ((took_lock && !RefreshBaseHeader(area)) || !IndexBegin(bvd->hix)) {
+    ReleaseFileLock(area);
+    bvd->area_lock_depth -= 1;
+    return -1;
+  }
+  return 0;
 }
+
 int UnlockArea(AreaHandle* area) {
-  SetError(ERR_BAD_ARG);
-  return -1;
+  if (!CheckArea(area)) return -1;
+  Bvd* bvd = BvdOf(area);
+  if (bvd->area_lock_depth == 0) {
+    SetError(ERR_NOT_LOCKED);
+    return -1;
+  }
+  bvd->area_lock_depth -= 1;
+  if (bvd->area_lock_depth == 0) {
+    // A failed write-back leaves ERR_WRITE behind but the unlock stands.
+    IndexEnd(bvd->hix);
+    ReleaseFileLock(area);
+  }
+  return 0;
 }
 
 }  // namespace brevel::native

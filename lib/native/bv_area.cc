@@ -68,6 +68,14 @@ bool OpenFilePair(Bvd* bvd, const char* base_path, bool create) {
   return true;
 }
 
+// The header of a freshly opened or created area goes to memory and the
+// position starts before the first message.
+void TakeNewHeader(AreaHandle* area, const BaseHeader& header) {
+  LoadBaseHeader(area, header);
+  RewindPosition(area);
+  area->header_size = MESSAGE_HEADER_SIZE;
+}
+
 bool FileExists(const std::string& name) { return GetEnv()->Stat(name).exists; }
 
 bool OpenExistingArea(AreaHandle* area, const char* base_path) {
@@ -83,9 +91,7 @@ bool OpenExistingArea(AreaHandle* area, const char* base_path) {
     SetError(ERR_BAD_FILE);
     return false;
   }
-  LoadBaseHeader(area, header);
-  RewindPosition(area);
-  area->header_size = MESSAGE_HEADER_SIZE;
+  TakeNewHeader(area, header);
   return true;
 }
 
@@ -107,9 +113,7 @@ bool CreateArea(AreaHandle* area, const char* base_path) {
     SetError(ERR_WRITE);
     return false;
   }
-  LoadBaseHeader(area, header);
-  RewindPosition(area);
-  area->header_size = MESSAGE_HEADER_SIZE;
+  TakeNewHeader(area, header);
   return true;
 }
 

@@ -1,0 +1,73 @@
+#include "data_file_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+
+namespace brevel::bvfix {
+namespace {
+
+constexpr uint8_t kFrameIdBytes[4] = {0x42, 0x56, 0xAE, 0xAF};
+constexpr size_t kStringChunk = 32767;
+
+}  // namespace
+
+size_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
+  platform::Env* env = platform::GetEnv();
+  if (offset < 0 || env->Seek(fd, offset, platform::Whence::kSet) != offset) return 0;
+  const int64_t got = env->Read(fd, buffer, count);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+bool ReadBoundedString(int fd, int64_t offset, uint64_t limit, std::vector<uint8_t>* out) {
+  out->clear();
+  try {
+    while (out->size() < limit) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kStringChunk, limit - out->size()));
+      const size_t old_size = out->size();
+      out->resize(old_size + want);
+      const size_t got = ReadAt(fd, offset + static_cast<int64_t>(old_size), out->data() + old_size, want);
+      out->resize(old_size + got);
+      const auto* nul = static_cast<const uint8_t*>(std::memchr(out->data() + old_size, 0, got));
+      if (nul != nullptr) {
+        out->resize(static_cast<size_t>(nul - out->data()) + 1);
+        return true;
+      }
+      if (got < want) return true;  // the end of the file cuts the string
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool FrameIdSearch::Fill(int64_t offset) {
+  start_ = offset;
+  count_ = ReadAt(fd_, offset, buffer_, kStretchSize);
+  return count_ > 0;
+}
+
+int64_t FrameIdSearch::FindFrom(int64_t from) {
+  for (;;) {
+    if (from < start_ || from >= start_ + static_cast<int64_t>(count_)) {
+      if (!Fill(from)) return -1;
+    }
+    const uint8_t* begin = buffer_ + (from - start_);
+    const uint8_t* end = buffer_ + count_;
+    const uint8_t* hit = std::search(begin, end, std::begin(kFrameIdBytes), std::end(kFrameIdBytes));
+    if (hit != end) return start_ + (hit - buffer_);
+    // A short stretch ends at the end of the file: nothing more to find.
+    if (count_ < kStretchSize) return -1;
+    // The last three positions of this stretch were not searched: a pattern
+    // may begin there and end in the next stretch, which steps back 27 bytes.
+    const int64_t stretch_end = start_ + static_cast<int64_t>(count_);
+    from = std::max<int64_t>(from, stretch_end - 3);
+    if (!Fill(stretch_end - static_cast<int64_t>(kStepBack))) return -1;
+  }
+}
+
+}  // namespace brevel::bvfix

@@ -1,0 +1,79 @@
+// Reading the damaged data file: positioned reads, and the search for the
+// frame id in stretches of 32767 bytes.  The file's own chains are never
+// followed; every byte is looked at.
+#ifndef BREVEL_BVFIX_DATA_FILE_READER_H_
+#define BREVEL_BVFIX_DATA_FILE_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace brevel::bvfix {
+
+// A file of the platform layer, closed when the object goes away.
+class ScopedFile {
+ public:
+  ScopedFile() = default;
+  explicit ScopedFile(int fd) : fd_(fd) {}
+  ~ScopedFile() { Close(); }
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+
+  static ScopedFile Open(const std::string& path, const platform::OpenOptions& options) {
+    return ScopedFile(platform::GetEnv()->Open(path, options));
+  }
+  ScopedFile(ScopedFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) platform::GetEnv()->Close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads up to `count` bytes at `offset`; returns how many arrived (0 on a
+// failed seek or read).
+size_t ReadAt(int fd, int64_t offset, void* buffer, size_t count);
+
+// Reads a NUL-terminated string of at most `limit` bytes starting at
+// `offset`, a stretch at a time, so that a long string costs only its own
+// length in memory.  `out` gets the string with its NUL when one lies within
+// the limit and the file, else every byte up to the limit or the end of the
+// file.  False when memory runs out.
+bool ReadBoundedString(int fd, int64_t offset, uint64_t limit, std::vector<uint8_t>* out);
+
+// Finds FRAME_ID (bytes 42 56 AE AF) in the file, reading it in stretches
+// of kStretchSize bytes.  Each stretch after the first starts 27 bytes
+// before the end of the previous one, so a pattern or a FrameHeader that
+// straddles two stretches is read whole; a position is never searched twice.
+class FrameIdSearch {
+ public:
+  static constexpr size_t kStretchSize = 32767;
+  static constexpr size_t kStepBack = 27;
+
+  // `buffer` is the scan buffer of kStretchSize bytes, owned by the caller.
+  FrameIdSearch(int fd, uint8_t* buffer) : fd_(fd), buffer_(buffer) {}
+
+  // The offset of the first frame id at or after `from`, or -1 when the
+  // rest of the file holds none (or cannot be read).
+  int64_t FindFrom(int64_t from);
+
+ private:
+  bool Fill(int64_t offset);
+
+  int fd_;
+  uint8_t* buffer_;
+  int64_t start_ = 0;  // file offset of buffer_[0]
+  size_t count_ = 0;   // bytes of file data in the buffer
+};
+
+}  // namespace brevel::bvfix
+
+#endif  // BREVEL_BVFIX_DATA_FILE_READER_H_

@@ -1,0 +1,50 @@
+// The scan of a damaged data file: every occurrence of the frame id, from
+// the first byte of the file to the last, is taken for a FrameHeader; free
+// and damaged frame headers are counted and skipped, and every message frame
+// is salvaged and handed to a MessageSink.
+#ifndef BREVEL_BVFIX_FRAME_SCAN_H_
+#define BREVEL_BVFIX_FRAME_SCAN_H_
+
+#include <cstdint>
+
+#include "core/brevel.h"
+
+namespace brevel::bvfix {
+
+// Attribute bit that marks a message restored by BVFIX.
+constexpr uint32_t kAttrRepaired = 0x00010000u;
+
+// One message as salvaged from its frame: the MessageHeader with its reply
+// links cleared and kAttrRepaired set, and its control information and text
+// as bounded by their NUL-terminated strings.  The pointers stay valid only
+// during MessageSink::Store.
+struct SalvagedMessage {
+  MessageHeader header;
+  const uint8_t* control;
+  uint32_t control_length;
+  const uint8_t* text;
+  uint32_t text_length;
+};
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // Stores one message.  False is fatal: the sink has printed why.
+  virtual bool Store(const SalvagedMessage& message) = 0;
+};
+
+// The counters printed at the end of a run.
+struct ScanCounters {
+  uint32_t free_frames = 0;     // frame headers of type FRAME_TYPE_FREE
+  uint32_t damaged_frames = 0;  // any type but FRAME_TYPE_MSG and FRAME_TYPE_FREE
+  uint32_t repaired_frames = 0; // messages stored
+};
+
+// Scans the open data file `fd`, using `buffer` (FrameIdSearch::kStretchSize
+// bytes) for the search.  Prints "Rebuilding..." and the progress figure.
+// False when the sink failed or memory ran out (the message is printed).
+bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* counters);
+
+}  // namespace brevel::bvfix
+
+#endif  // BREVEL_BVFIX_FRAME_SCAN_H_

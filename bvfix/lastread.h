@@ -1,0 +1,40 @@
+// The users' lastread pointers across a repair.  Before the scan each
+// pointer, a UID of the damaged area, becomes the number that message had in
+// the damaged index; afterwards those numbers are written as the new lastread
+// file.  The final pass gives the k-th message the UID k, so each number
+// names the message at the same position of the rebuilt area.
+#ifndef BREVEL_BVFIX_LASTREAD_H_
+#define BREVEL_BVFIX_LASTREAD_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevel::bvfix {
+
+// One entry per 4 bytes of the lastread file: the old message number of the
+// user's lastread message, or 0.
+using LastreadTable = std::vector<uint32_t>;
+
+// Prints "Reading lastread pointers..." and maps the lastread file of the
+// area `area` (its name without extension) through the area's old index.
+// Nothing when either file is missing or unreadable, or memory runs out.
+// The files may be of any size.
+std::optional<LastreadTable> ReadLastreadPointers(const std::string& area);
+
+// Maps lastread UIDs to 1-based positions in an index image (12-byte
+// records): the first record holding the UID, 0 for UID 0 or a UID that no
+// record holds.  Exposed for the tests.
+LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
+                              const std::vector<uint8_t>& lastread_image);
+
+// Keeps the old lastread file as ".xxl" (replacing an earlier backup) and,
+// when `table` holds something, writes it as the new lastread file.  Errors
+// are printed; the run goes on.  When the old file cannot be moved to its
+// backup name it is left untouched: it is never overwritten without a copy.
+void RewriteLastreadPointers(const std::string& area, const std::optional<LastreadTable>& table);
+
+}  // namespace brevel::bvfix
+
+#endif  // BREVEL_BVFIX_LASTREAD_H_

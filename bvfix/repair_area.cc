@@ -1,0 +1,42 @@
+#include "repair_area.h"
+
+#include <cstdio>
+
+namespace brevel::bvfix {
+
+bool RepairArea::Create(const std::string& repair_path) {
+  area_ = OpenArea(repair_path.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+  if (area_ == nullptr) return false;
+  // Without the lock every message would load and write back the index on
+  // its own; the result is not needed, the writes work either way.
+  area_->ops->LockArea(area_);
+  return true;
+}
+
+bool RepairArea::Store(const SalvagedMessage& message) {
+  MsgHandle* msg = area_->ops->OpenMessage(area_, MODE_CREATE, 0);
+  if (msg == nullptr) {
+    std::printf("Error opening message for write!  Aborting...\n");
+    return false;
+  }
+  // The library writes its own copy; ATTR_UID_STORED and stored_uid are
+  // replaced there.
+  MessageHeader header = message.header;
+  const int written =
+      area_->ops->WriteMessage(msg, 0, &header, message.text, message.text_length, message.text_length,
+                               message.control_length, message.control);
+  area_->ops->CloseMessage(msg);
+  if (written == -1) {
+    std::printf("Error writing message!  (Out of disk space?)\n");
+    return false;
+  }
+  return true;
+}
+
+void RepairArea::Close() {
+  if (area_ == nullptr) return;
+  area_->ops->CloseArea(area_);
+  area_ = nullptr;
+}
+
+}  // namespace brevel::bvfix

@@ -1,0 +1,39 @@
+// The repair area "$BVFIXED": a fresh native area, created and filled
+// through the message-base library (without LibraryInit), into which every
+// salvaged message is written.
+#ifndef BREVEL_BVFIX_REPAIR_AREA_H_
+#define BREVEL_BVFIX_REPAIR_AREA_H_
+
+#include <string>
+
+#include "core/brevel.h"
+#include "frame_scan.h"
+
+namespace brevel::bvfix {
+
+class RepairArea : public MessageSink {
+ public:
+  RepairArea() = default;
+  ~RepairArea() override { Close(); }
+  RepairArea(const RepairArea&) = delete;
+  RepairArea& operator=(const RepairArea&) = delete;
+
+  // Creates the area at `repair_path`, replacing one left by an earlier run,
+  // and holds its update lock.  False when it cannot be created.
+  bool Create(const std::string& repair_path);
+
+  // Writes one new message at the end of the area; on failure prints
+  // "Error opening message for write!  Aborting..." or "Error writing
+  // message!  (Out of disk space?)".
+  bool Store(const SalvagedMessage& message) override;
+
+  // Writes the area's BaseHeader and index back and releases it.
+  void Close();
+
+ private:
+  AreaHandle* area_ = nullptr;
+};
+
+}  // namespace brevel::bvfix
+
+#endif  // BREVEL_BVFIX_REPAIR_AREA_H_

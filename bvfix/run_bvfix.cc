@@ -1,0 +1,106 @@
+#include "run_bvfix.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "area_names.h"
+#include "data_file_reader.h"
+#include "final_pass.h"
+#include "frame_scan.h"
+#include "lastread.h"
+#include "repair_area.h"
+#include "replace_files.h"
+
+namespace brevel::bvfix {
+namespace {
+
+void PrintBanner() {
+  std::printf("\nBVFIX  Brevel Message Area Repair and Reconstruction  Version 1.11\n");
+  std::printf("Free software for sysops; it keeps the damaged files as backups.\n");
+  std::printf("\n");
+}
+
+void PrintUsage() {
+  std::printf("Command-line format:\n\n");
+  std::printf(
+      "BVFix <path/filename of damaged area>\n\n"
+      "BVFix will automatically restore a damaged Brevel area.  If the\n"
+      "area can be fixed, the old data files will be renamed to\n"
+      "<areaname>.XXD and <areaname>.XXI.\n");
+}
+
+void PrintCounter(const char* format, uint32_t value) {
+  std::printf(format, static_cast<int>(static_cast<int16_t>(value)));
+}
+
+// Everything from the opening of the damaged data file to the statistics.
+int Repair(const AreaNames& names) {
+  platform::OpenOptions options;
+  options.access = platform::Access::kRead;
+  options.share = platform::Share::kDenyAll;
+  ScopedFile damaged = ScopedFile::Open(names.data_file, options);
+  if (!damaged.is_open()) {
+    std::printf("Error opening `%s' for read!\n", names.data_file.c_str());
+    return 1;
+  }
+
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[FrameIdSearch::kStretchSize]);
+  if (!buffer) {
+    std::printf("Not enough memory!  (%ld)  Aborting...\n",
+                static_cast<long>(static_cast<int32_t>(platform::GetEnv()->AvailableMemory())));
+    return 1;
+  }
+
+  RepairArea repair;
+  if (!repair.Create(names.repair_path)) {
+    std::printf("Error creating %s database!  Aborting...\n", names.repair_path.c_str());
+    return 1;
+  }
+
+  const std::optional<LastreadTable> lastread = ReadLastreadPointers(names.area);
+
+  ScanCounters counters;
+  // On a failure the partly filled repair area is closed (its header and
+  // index written) and the damaged area is left untouched.
+  if (!ScanDataFile(damaged.fd(), buffer.get(), &repair, &counters)) return 1;
+
+  repair.Close();
+  buffer.reset();
+  damaged.Close();
+
+  if (!ReplaceAreaFiles(names, lastread)) return 1;
+  if (!RunFinalPass(names.area)) return 1;
+
+  std::printf("\rDone rebuild!\n\n");
+  PrintCounter("Free frame headers:    %d\n", counters.free_frames);
+  PrintCounter("Damaged frame headers: %d\n", counters.damaged_frames);
+  PrintCounter("Repaired frames:       %d\n", counters.repaired_frames);
+  return 0;
+}
+
+}  // namespace
+
+int RunBvfix(int argc, char** argv) {
+  PrintBanner();
+  if (argc < 2 || argv[1] == nullptr) {
+    PrintUsage();
+    std::fflush(stdout);
+    return 1;
+  }
+  AreaNames names;
+  int code;
+  if (!DeriveAreaNames(argv[1], &names)) {
+    std::printf("Error!  The area name %s is too long.  File names are limited to %d characters.\n",
+                argv[1], static_cast<int>(kNameBufferSize - 1));
+    code = 1;
+  } else {
+    code = Repair(names);
+  }
+  std::fflush(stdout);
+  return code;
+}
+
+}  // namespace brevel::bvfix

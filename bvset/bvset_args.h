@@ -1,0 +1,23 @@
+// Command-line helpers of BVSET: the area name and the numbers.
+#ifndef BREVEL_BVSET_BVSET_ARGS_H_
+#define BREVEL_BVSET_BVSET_ARGS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace brevel::bvset {
+
+// The area name without a trailing data file extension: when the last '.'
+// follows the last '/' or '\' (or there is neither) and the three
+// characters after it are "bvd" in any case, the name is cut at that '.'.
+// "AREA.BVDX" is cut too; "AREA.DAT" and "C:\MSG.DIR\AREA" are kept.
+std::string StripDataExtension(const std::string& area_name);
+
+// A decimal number as the DOS runtime's atol read it: leading blanks, an
+// optional sign, digits up to the first non-digit, 0 when there are no
+// digits.  The value wraps at 32 bits, so "-1" gives 0xFFFFFFFF.
+uint32_t ParseNumber(const char* text);
+
+}  // namespace brevel::bvset
+
+#endif  // BREVEL_BVSET_BVSET_ARGS_H_

@@ -1,0 +1,121 @@
+#include "run_bvset.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "bvset_args.h"
+#include "native/bv_format.h"
+#include "native/bv_lock.h"
+#include "platform/env.h"
+
+namespace brevel::bvset {
+
+namespace {
+
+using platform::Env;
+
+// Data file names are built in a buffer of this size, NUL included.
+constexpr size_t kFileNameBuffer = 120;
+
+void PrintBanner(FILE* out) {
+  fprintf(out, "\nBVSET  Brevel High-Message Adjustment Utility, Version %s.\n", "1.11");
+  fprintf(out, "Shows and changes the retention limits of a Brevel message area.\n");
+  fprintf(out, "\n");
+}
+
+void PrintUsage(FILE* out) {
+  fprintf(out, "Error!  Command-line format:\n\n");
+  fprintf(out, "BVSET <areaname> <max_msgs> <msgs_to_skip> <days_to_keep>\n");
+}
+
+// Mail programs change the BaseHeader inside the lock on byte 0 of the data
+// file.  BVSET takes the same lock, with the same five tries a second
+// apart, so that it never writes back counts that changed meanwhile.
+bool LockHeader(Env* env, int fd) {
+  for (int attempt = 1; attempt <= native::LOCK_TRIES; ++attempt) {
+    if (env->LockRegion(fd, 0, 1)) return true;
+    if (attempt < native::LOCK_TRIES) env->SleepSeconds(1);
+  }
+  return false;
+}
+
+bool ReadHeader(Env* env, int fd, uint8_t bytes[native::kBaseHeaderSize]) {
+  return env->Seek(fd, 0, platform::Whence::kSet) == 0 &&
+         env->Read(fd, bytes, native::kBaseHeaderSize) ==
+             static_cast<int64_t>(native::kBaseHeaderSize);
+}
+
+bool WriteHeader(Env* env, int fd, const uint8_t bytes[native::kBaseHeaderSize]) {
+  return env->Seek(fd, 0, platform::Whence::kSet) == 0 &&
+         env->Write(fd, bytes, native::kBaseHeaderSize) ==
+             static_cast<int64_t>(native::kBaseHeaderSize);
+}
+
+void PrintSettings(FILE* out, const native::BaseHeader& header) {
+  fprintf(out, "Settings:  Max Messages   = %lu\n", static_cast<unsigned long>(header.max_msg));
+  fprintf(out, "           Protected Msgs = %lu\n", static_cast<unsigned long>(header.skip_msg));
+  fprintf(out, "           Days to keep   = %u\n", static_cast<unsigned>(header.keep_days));
+}
+
+}  // namespace
+
+int RunBvset(int argc, char** argv, FILE* out) {
+  PrintBanner(out);
+  if (argc < 2) {
+    PrintUsage(out);
+    return 1;
+  }
+  const std::string data_name = StripDataExtension(argv[1]) + ".Bvd";
+  if (data_name.size() + 1 > kFileNameBuffer) {
+    fprintf(out, "Error!  The area name `%s' is too long (at most %d characters).\n", argv[1],
+            static_cast<int>(kFileNameBuffer - 1 - 4));
+    return 1;
+  }
+  // Numbers after the area name, in order; further arguments are ignored.
+  const int numbers = std::min(argc - 2, 3);
+
+  Env* env = platform::GetEnv();
+  platform::OpenOptions options;
+  options.access = platform::Access::kReadWrite;
+  options.share = platform::Share::kDenyNone;
+  const int fd = env->Open(data_name, options);
+  if (fd < 0) {
+    fprintf(out, "Fatal error opening `%s'!\n", data_name.c_str());
+    return 1;
+  }
+  if (!LockHeader(env, fd)) {
+    fprintf(out, "Error!  `%s' is locked by another program; nothing was changed.\n",
+            data_name.c_str());
+    env->Close(fd);
+    return 1;
+  }
+
+  uint8_t bytes[native::kBaseHeaderSize];
+  if (!ReadHeader(env, fd, bytes)) {
+    fprintf(out, "Error reading brevelfile!\n");
+    env->Close(fd);
+    return 1;
+  }
+  native::BaseHeader header = native::DecodeBaseHeader(bytes);
+  if (numbers > 0) {
+    // A number left off leaves its field, and every field after it, alone.
+    header.max_msg = ParseNumber(argv[2]);
+    if (numbers > 1) header.skip_msg = ParseNumber(argv[3]);
+    if (numbers > 2) header.keep_days = static_cast<uint16_t>(ParseNumber(argv[4]));
+    native::EncodeBaseHeader(header, bytes);
+    if (!WriteHeader(env, fd, bytes)) {
+      fprintf(out, "Error writing brevelfile!\n");
+      env->Close(fd);
+      return 1;
+    }
+  }
+  env->UnlockRegion(fd, 0, 1);
+
+  PrintSettings(out, header);
+  env->Close(fd);
+  if (numbers > 0) fprintf(out, "Done.\n");
+  return 0;
+}
+
+}  // namespace brevel::bvset

@@ -1,0 +1,8 @@
+// BVREIDX: rebuilds the index file of a native area from its data file.
+//
+//   bvreidx <area_name>
+#include <cstdio>
+
+#include "run_bvreidx.h"
+
+int main(int argc, char** argv) { return brevel::bvreidx::RunBvreidx(argc, argv, stdout); }

@@ -1,0 +1,196 @@
+#include "run_bvreidx.h"
+
+#include <cstdint>
+#include <string>
+
+#include "copy_file.h"
+#include "core/brevel.h"
+#include "native/bv_area.h"
+#include "native/bv_format.h"
+#include "native/bv_types.h"
+#include "platform/env.h"
+
+namespace brevel::bvreidx {
+
+namespace {
+
+using platform::Env;
+
+void PrintBanner(FILE* out) {
+  fprintf(out, "\nBVREIDX  BrevelMail Database Reindexing Utility, Version 1.11.\n");
+  fprintf(out, "Rebuilds the index file of a Brevel message area from its data file.\n");
+  fprintf(out, "\n");
+}
+
+void PrintUsage(FILE* out) {
+  fprintf(out, "Command-line format:\n\n");
+  fprintf(out, "  BVREIDX <area_name>\n\n");
+  fprintf(out, "BVREIDX will reconstruct the .BVI file for the named area.  (If the linked\n");
+  fprintf(out, "lists are grunged, or you wish to rebuild the entire file, try using\n");
+  fprintf(out, "BVFIX instead.)\n");
+}
+
+// Opens `name` for writing, created when missing and emptied when present.
+// Other writers are refused while it is open, and a refused open empties
+// nothing.
+int CreateForWrite(const std::string& name, bool no_follow) {
+  platform::OpenOptions options;
+  options.access = platform::Access::kWrite;
+  options.share = platform::Share::kDenyWrite;
+  options.create = true;
+  options.truncate = true;
+  options.no_follow = no_follow;
+  return platform::GetEnv()->Open(name, options);
+}
+
+// The index is reset before the area is opened, so the area must be known
+// to open first: a mistyped name, an area another program holds or a
+// damaged header must not cost the area its index.
+bool DataFileUsable(const std::string& data_name) {
+  Env* env = platform::GetEnv();
+  platform::OpenOptions options;
+  options.access = platform::Access::kRead;
+  options.share = platform::Share::kDenyNone;
+  const int fd = env->Open(data_name, options);
+  if (fd < 0) return false;
+  uint8_t bytes[native::kBaseHeaderSize];
+  // A header inside another program's exclusive section counts as
+  // unreadable, as the library's own open treats it.
+  const bool usable = !env->RegionLockedByOther(fd, 0, 1) &&
+                      env->Seek(fd, 0, platform::Whence::kSet) == 0 &&
+                      env->Read(fd, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes) &&
+                      native::ValidateBaseHeader(native::DecodeBaseHeader(bytes));
+  env->Close(fd);
+  return usable;
+}
+
+// Resets the index file to one zeroed record: the library needs an index
+// file to open the area, and finds nothing usable in this one.
+bool ResetIndexFile(const std::string& index_name) {
+  Env* env = platform::GetEnv();
+  const int fd = CreateForWrite(index_name, false);
+  if (fd < 0) return false;
+  const uint8_t zero_record[native::kIndexRecordSize] = {};
+  env->Write(fd, zero_record, sizeof zero_record);
+  env->Close(fd);
+  return true;
+}
+
+struct WalkResult {
+  uint32_t records = 0;
+  bool write_failed = false;
+};
+
+// Opens the messages by consecutive numbers: each is found through the
+// area's cached next-frame offset, so the walk follows the message chain
+// and never reads the index being rebuilt.  One IndexRecord per message
+// that opens, UIDs 1, 2, 3 ... in chain order.
+WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
+  Env* env = platform::GetEnv();
+  WalkResult result;
+  for (uint32_t number = 1;; ++number) {
+    if (number % 5 == 0) {
+      fprintf(out, "Msg: %ld\r", static_cast<long>(static_cast<int32_t>(number)));
+      fflush(out);
+    }
+    MsgHandle* msg = area->ops->OpenMessage(area, MODE_READ, number);
+    if (msg == nullptr) {
+      if (number > area->high_msg) break;
+      continue;
+    }
+    // A header that cannot be read still gets its record, so that the
+    // numbers of the messages after it stay right; its hash is that of an
+    // empty name.
+    MessageHeader header = {};
+    if (area->ops->ReadMessage(msg, &header, 0, 0, nullptr, 0, nullptr) == 0xFFFFFFFFu) {
+      header = MessageHeader{};
+    }
+    native::IndexRecord record;
+    record.idxofs = native::AsNative(msg)->foRead;
+    record.umsgid = result.records + 1;
+    record.hash = native::IndexHash(header);
+    uint8_t bytes[native::kIndexRecordSize];
+    native::EncodeIndexRecord(record, bytes);
+    if (env->Write(temp_fd, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
+      result.write_failed = true;
+    }
+    ++result.records;
+    area->ops->CloseMessage(msg);
+    if (result.write_failed) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+int RunBvreidx(int argc, char** argv, FILE* out) {
+  PrintBanner(out);
+  if (argc < 2) {
+    PrintUsage(out);
+    return 1;
+  }
+  const std::string area_name = argv[1];
+  if (area_name.size() > native::kMaxBasePath) {
+    fprintf(out, "Error!  The area name `%s' is too long (at most %d characters).\n",
+            area_name.c_str(), static_cast<int>(native::kMaxBasePath));
+    return 1;
+  }
+  fprintf(out, "Rebuilding index for area %s\n", area_name.c_str());
+
+  // The names the library uses: it finds an existing file whatever its
+  // case, and creates a missing index under this name.
+  const std::string index_name = area_name + ".bvi";
+  const std::string data_name = area_name + ".bvd";
+  if (!DataFileUsable(data_name)) {
+    fprintf(out, "Error opening area `%s' for read!\n", area_name.c_str());
+    return 1;
+  }
+  // The temporary file comes first, so that a name that cannot be used
+  // for it costs the area nothing.  Never through a planted link, and only
+  // ever a regular file.
+  Env* env = platform::GetEnv();
+  const int temp_fd = CreateForWrite(kTempIndexName, true);
+  if (temp_fd < 0) {
+    fprintf(out, "Error opening index file `%s' for write!\n", kTempIndexName);
+    return 1;
+  }
+  if (!ResetIndexFile(index_name)) {
+    env->Close(temp_fd);
+    env->Delete(kTempIndexName);
+    fprintf(out, "Error opening index file `%s' for write!\n", index_name.c_str());
+    return 1;
+  }
+
+  AreaHandle* area = OpenArea(area_name.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  if (area == nullptr) {
+    env->Close(temp_fd);
+    env->Delete(kTempIndexName);
+    fprintf(out, "Error opening area `%s' for read!\n", area_name.c_str());
+    return 1;
+  }
+  const uint32_t messages = area->num_msg;
+  const WalkResult walk = WalkArea(area, temp_fd, out);
+  env->Close(temp_fd);
+  area->ops->CloseArea(area);
+
+  if (walk.write_failed) {
+    env->Delete(kTempIndexName);
+    fprintf(out, "\nError writing index file `%s'!\n", kTempIndexName);
+    return 1;
+  }
+  if (CopyFileWithStamp(kTempIndexName, index_name) != 0) {
+    // The rebuilt index stays in the temporary file for the sysop to copy.
+    fprintf(out, "\nError copying `%s' to `%s'!\n", kTempIndexName, index_name.c_str());
+    return 1;
+  }
+  env->Delete(kTempIndexName);
+  if (walk.records != messages) {
+    fprintf(out, "\nOnly %lu of %lu messages could be read; try BVFIX on this area.\n",
+            static_cast<unsigned long>(walk.records), static_cast<unsigned long>(messages));
+    return 1;
+  }
+  fprintf(out, "\nDone!\n");
+  return 0;
+}
+
+}  // namespace brevel::bvreidx

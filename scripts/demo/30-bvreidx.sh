@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# bvreidx: the sample area loses its index; bvreidx rebuilds it from the
+# message chain.  The rebuilt index numbers the messages' UIDs 1, 2, 3 ...
+set -euo pipefail
+build="$1"
+out="$2"
+work="$out/bvreidx"
+mkdir -p "$work"
+"$build/tests/tools/bv_make_sample" "$work/harbour"
+
+show_index() {
+  echo "harbour.bvi: $(wc -c <"$work/harbour.bvi") bytes (idxofs umsgid hash per record)"
+  od -A d -t x4 -w12 -v "$work/harbour.bvi" || true
+}
+
+show_index
+echo "\$ : > harbour.bvi              (the index is lost)"
+: >"$work/harbour.bvi"
+echo "\$ bvreidx harbour"
+(cd "$work" && "$build/bvreidx/bvreidx" harbour)
+show_index
+
+echo "\$ bvreidx nosuch               (an area that does not open keeps every file)"
+set +e
+(cd "$work" && "$build/bvreidx/bvreidx" nosuch)
+echo "exit code $?"

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bvset/captured_run.h"
+#include "core/brevel.h"
+#include "native/bv_format.h"
+#include "platform/env.h"
+#include "platform/fault_env.h"
+#include "run_bvreidx.h"
+#include "util/area_builder.h"
+#include "util/temp_dir.h"
+
+namespace brevel::bvreidx {
+namespace {
+
+using native::IndexRecord;
+using testing::AreaBuilder;
+using testing::MessageSpec;
+using testing::ProgramResult;
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+const char kBanner[] =
+    "\nBVREIDX  BrevelMail Database Reindexing Utility, Version 1.11.\n"
+    "Rebuilds the index file of a Brevel message area from its data file.\n"
+    "\n";
+
+std::vector<IndexRecord> DecodeIndex(const std::vector<uint8_t>& bytes) {
+  std::vector<IndexRecord> records;
+  for (size_t at = 0; at + native::kIndexRecordSize <= bytes.size(); at += native::kIndexRecordSize) {
+    records.push_back(native::DecodeIndexRecord(&bytes[at]));
+  }
+  return records;
+}
+
+std::vector<std::string> DirectoryNames(const std::string& dir) {
+  std::vector<platform::DirEntry> entries;
+  platform::GetEnv()->ListDirectory(dir, &entries);
+  std::vector<std::string> names;
+  for (const platform::DirEntry& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Writes the area's files under upper-case names, as copied from DOS.
+void WriteUpperCase(const AreaBuilder& b, const std::string& base) {
+  const AreaBuilder::Images images = b.Build();
+  WriteFileBytes(base + ".BVD", images.data);
+  WriteFileBytes(base + ".BVI", images.index);
+}
+
+// Every test runs in its own directory, where the program makes its
+// temporary file.
+class BvreidxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    saved_cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(saved_cwd_.c_str()), 0); }
+
+  std::string Area() const { return dir_.File("area"); }
+  std::string Temp() const { return dir_.File(kTempIndexName); }
+
+  ProgramResult Reindex(const std::vector<std::string>& args) {
+    return testing::RunCaptured(RunBvreidx, "bvreidx", args);
+  }
+
+  // What the program prints before its own lines for `area`.
+  static std::string Heading(const std::string& area) {
+    return std::string(kBanner) + "Rebuilding index for area " + area + "\n";
+  }
+
+  TempDir dir_;
+  std::string saved_cwd_;
+};
+
+// Twelve messages with UIDs 100, 110, ..., a free frame among them and a
+// damaged old index.
+AreaBuilder TwelveMessages(std::vector<size_t>* pieces) {
+  AreaBuilder b;
+  for (int i = 0; i < 12; ++i) {
+    MessageSpec m = testing::Msg("Sender", "User " + std::to_string(i), "Subject " + std::to_string(i),
+                                 "Text of message " + std::to_string(i) + ".\r");
+    m.uid = 100 + 10 * i;
+    if (i == 2) m.control = "\x01MSGID: 1:2/3 1234abcd";
+    pieces->push_back(b.AddMessage(m));
+    if (i == 5) b.AddFree(100, 0xEE);
+  }
+  b.EditIndex(0, [](IndexRecord& r) { r.idxofs = 0x7777; });
+  b.EditIndex(4, [](IndexRecord& r) { r.umsgid = 3; });
+  return b;
+}
+
+TEST_F(BvreidxTest, WithoutAreaNamePrintsUsageAndTouchesNothing) {
+  const ProgramResult result = Reindex({});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output,
+            std::string(kBanner) +
+                "Command-line format:\n\n"
+                "  BVREIDX <area_name>\n\n"
+                "BVREIDX will reconstruct the .BVI file for the named area.  (If the linked\n"
+                "lists are grunged, or you wish to rebuild the entire file, try using\n"
+                "BVFIX instead.)\n");
+  EXPECT_TRUE(DirectoryNames(dir_.path()).empty());
+}
+
+TEST_F(BvreidxTest, RebuildsTwelveMessagesInChainOrder) {
+  std::vector<size_t> pieces;
+  const AreaBuilder b = TwelveMessages(&pieces);
+  b.Write(Area());
+  const std::vector<uint8_t> data_before = ReadFileBytes(Area() + ".bvd");
+
+  const ProgramResult result = Reindex({Area(), "ignored"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, Heading(Area()) + "Msg: 5\rMsg: 10\r\nDone!\n");
+
+  const std::vector<IndexRecord> records = DecodeIndex(ReadFileBytes(Area() + ".bvi"));
+  ASSERT_EQ(records.size(), 12u);
+  for (size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(records[i].idxofs, b.Offset(pieces[i])) << i;
+    EXPECT_EQ(records[i].umsgid, i + 1) << i;
+    EXPECT_EQ(records[i].hash, native::NameHash(("User " + std::to_string(i)).c_str())) << i;
+  }
+  EXPECT_EQ(ReadFileBytes(Area() + ".bvi").size(), 12u * 12u);
+  // The data file is only read: its next UID and the stored UIDs stay.
+  EXPECT_EQ(ReadFileBytes(Area() + ".bvd"), data_before);
+  EXPECT_FALSE(testing::PathExists(Temp()));
+}
+
+TEST_F(BvreidxTest, LibraryReadsEveryMessageThroughTheNewIndex) {
+  std::vector<size_t> pieces;
+  TwelveMessages(&pieces).Write(Area());
+  ASSERT_EQ(Reindex({Area()}).exit_code, 0);
+
+  AreaHandle* area = OpenArea(Area().c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr) << last_error;
+  EXPECT_EQ(area->num_msg, 12u);
+  // Numbers far from the current one are looked up in the index.
+  for (uint32_t number : {12u, 1u, 7u, 3u, 10u, 5u, 2u, 9u, 4u, 11u, 6u, 8u}) {
+    MsgHandle* msg = area->ops->OpenMessage(area, MODE_READ, number);
+    ASSERT_NE(msg, nullptr) << number << " error " << last_error;
+    MessageHeader header{};
+    uint8_t text[64] = {};
+    const uint32_t got = area->ops->ReadMessage(msg, &header, 0, sizeof text, text, 0, nullptr);
+    const std::string expected_text = "Text of message " + std::to_string(number - 1) + ".\r";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), got), expected_text);
+    EXPECT_STREQ(header.subject, ("Subject " + std::to_string(number - 1)).c_str());
+    area->ops->CloseMessage(msg);
+  }
+  EXPECT_EQ(area->ops->UidToNumber(area, 7, LOOKUP_EXACT), 7u);
+  EXPECT_EQ(area->ops->NumberToUid(area, 12), 12u);
+  area->ops->CloseArea(area);
+}
+
+TEST_F(BvreidxTest, HashFoldsCaseAndMarksReceivedMessages) {
+  AreaBuilder b;
+  b.AddMessage(testing::Msg("A", "ABC", "one", "1"));
+  b.AddMessage(testing::Msg("A", "abc", "two", "2"));
+  MessageSpec received = testing::Msg("A", "aBc", "three", "3");
+  received.header.attributes |= ATTR_RECEIVED;
+  b.AddMessage(received);
+  b.Write(Area());
+  ASSERT_EQ(Reindex({Area()}).exit_code, 0);
+  const std::vector<IndexRecord> records = DecodeIndex(ReadFileBytes(Area() + ".bvi"));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].hash, 0x00006783u);
+  EXPECT_EQ(records[1].hash, 0x00006783u);
+  EXPECT_EQ(records[2].hash, 0x80006783u);
+}
+
+TEST_F(BvreidxTest, EmptyAreaGetsAnEmptyIndex) {
+  AreaBuilder b;
+  b.AddBlankIndexRecords(3);
+  b.Write(Area());
+  const ProgramResult result = Reindex({Area()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, Heading(Area()) + "\nDone!\n");
+  EXPECT_TRUE(ReadFileBytes(Area() + ".bvi").empty());
+  EXPECT_TRUE(testing::PathExists(Area() + ".bvi"));
+}
+
+TEST_F(BvreidxTest, MissingIndexIsCreated) {
+  AreaBuilder b;
+  b.AddMessage(testing::Msg("A", "B", "one", "1"));
+  b.AddMessage(testing::Msg("A", "C", "two", "2"));
+  b.Write(Area());
+  ASSERT_EQ(unlink((Area() + ".bvi").c_str()), 0);
+  const ProgramResult result = Reindex({Area()});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(DecodeIndex(ReadFileBytes(Area() + ".bvi")).size(), 2u);
+}
+
+TEST_F(BvreidxTest, UpperCaseFilesAreTheOnesRewritten) {
+  AreaBuilder b;
+  b.AddMessage(testing::Msg("A", "B", "one", "1"));
+  b.KeepIndexRecords(0);
+  WriteUpperCase(b, dir_.File("MAIL"));
+  const ProgramResult result = Reindex({dir_.File("mail")});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"MAIL.BVD", "MAIL.BVI"}));
+  EXPECT_EQ(DecodeIndex(ReadFileBytes(dir_.File("MAIL.BVI"))).size(), 1u);
+}
+
+// The index is only reset once the area is known to open; each of these
+// areas must keep its index, and no temporary file is left.
+TEST_F(BvreidxTest, UnreadableAreaKeepsItsIndex) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& area)> spoil;
+  };
+  int holder = -1;
+  const Case cases[] = {
+      {"no data file", [](const std::string& area) { unlink((area + ".bvd").c_str()); }},
+      {"short header",
+       [](const std::string& area) {
+         std::vector<uint8_t> data = ReadFileBytes(area + ".bvd");
+         data.resize(200);
+         WriteFileBytes(area + ".bvd", data);
+       }},
+      {"invalid header",
+       [](const std::string& area) {
+         std::vector<uint8_t> data = ReadFileBytes(area + ".bvd");
+         data[8] = 9;  // high_msg differs from num_msg
+         WriteFileBytes(area + ".bvd", data);
+       }},
+      {"header locked by another program",
+       [&holder](const std::string& area) {
+         platform::OpenOptions o;
+         o.access = platform::Access::kReadWrite;
+         holder = platform::GetEnv()->Open(area + ".bvd", o);
+         platform::GetEnv()->LockRegion(holder, 0, 1);
+       }},
+      {"data file held deny-all",
+       [&holder](const std::string& area) {
+         platform::OpenOptions o;
+         o.access = platform::Access::kReadWrite;
+         o.share = platform::Share::kDenyAll;
+         holder = platform::GetEnv()->Open(area + ".bvd", o);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> pieces;
+    TwelveMessages(&pieces).Write(Area());
+    c.spoil(Area());
+    const std::vector<uint8_t> index_before = ReadFileBytes(Area() + ".bvi");
+    const ProgramResult result = Reindex({Area()});
+    EXPECT_EQ(result.exit_code, 1) << c.what;
+    EXPECT_EQ(result.output, Heading(Area()) + "Error opening area `" + Area() + "' for read!\n")
+        << c.what;
+    EXPECT_EQ(ReadFileBytes(Area() + ".bvi"), index_before) << c.what;
+    EXPECT_FALSE(testing::PathExists(Temp())) << c.what;
+    if (holder >= 0) platform::GetEnv()->Close(holder);
+    holder = -1;
+  }
+}
+
+// A planted link or a non-file at the temporary name is refused, and
+// neither it, what it points to nor the area's index changes.
+TEST_F(BvreidxTest, TemporaryFileIsNeverOpenedThroughALink) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const std::string victim = dir_.File("victim");
+  const Case cases[] = {
+      {"link to a file", [&] { ASSERT_EQ(symlink(victim.c_str(), kTempIndexName), 0); }},
+      {"dangling link", [&] { ASSERT_EQ(symlink("nowhere", kTempIndexName), 0); }},
+      {"directory", [&] { ASSERT_EQ(mkdir(kTempIndexName, 0755), 0); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> pieces;
+    TwelveMessages(&pieces).Write(Area());
+    WriteFileBytes(victim, {'k', 'e', 'e', 'p'});
+    c.plant();
+    const std::vector<uint8_t> index_before = ReadFileBytes(Area() + ".bvi");
+    const ProgramResult result = Reindex({Area()});
+    EXPECT_EQ(result.exit_code, 1) << c.what;
+    EXPECT_EQ(result.output,
+              Heading(Area()) + "Error opening index file `$$TEMP$$.BVI' for write!\n")
+        << c.what;
+    EXPECT_EQ(ReadFileBytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'})) << c.what;
+    EXPECT_FALSE(testing::PathExists(dir_.File("nowhere"))) << c.what;
+    EXPECT_EQ(ReadFileBytes(Area() + ".bvi"), index_before) << c.what;
+    rmdir(kTempIndexName);
+    unlink(kTempIndexName);
+  }
+}
+
+TEST_F(BvreidxTest, IndexThatCannotBeWrittenIsReported) {
+  AreaBuilder b;
+  b.AddMessage(testing::Msg("A", "B", "one", "1"));
+  b.Write(Area());
+  ASSERT_EQ(unlink((Area() + ".bvi").c_str()), 0);
+  ASSERT_EQ(mkdir((Area() + ".bvi").c_str(), 0755), 0);
+  const ProgramResult result = Reindex({Area()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output,
+            Heading(Area()) + "Error opening index file `" + Area() + ".bvi' for write!\n");
+  EXPECT_FALSE(testing::PathExists(Temp()));
+}
+
+// A message that does not open ends the usable part of the rebuilt index;
+// the area cannot be used with such an index, which the program says.
+TEST_F(BvreidxTest, ChainBrokenByAFreedFrameIsReported) {
+  AreaBuilder b;
+  std::vector<size_t> pieces;
+  for (int i = 0; i < 6; ++i) {
+    pieces.push_back(b.AddMessage(testing::Msg("A", "B", "s" + std::to_string(i), "t")));
+  }
+  b.EditFrame(pieces[2], [](native::FrameHeader& f) { f.frame_type = native::FRAME_TYPE_FREE; });
+  b.Write(Area());
+  const ProgramResult result = Reindex({Area()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, Heading(Area()) +
+                               "Msg: 5\r\nOnly 2 of 6 messages could be read; try BVFIX on "
+                               "this area.\n");
+  const std::vector<IndexRecord> records = DecodeIndex(ReadFileBytes(Area() + ".bvi"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].idxofs, b.Offset(pieces[1]));
+}
+
+TEST_F(BvreidxTest, FailedWriteOfTheTemporaryFileIsReported) {
+  std::vector<size_t> pieces;
+  TwelveMessages(&pieces).Write(Area());
+  platform::FaultEnv faults;
+  // Write 1 resets the index, write 2 is the first record of the new one.
+  faults.Plan(2, platform::kFaultWrite, platform::FaultKind::kShortWrite);
+  platform::ScopedEnv scoped(&faults);
+  const ProgramResult result = Reindex({Area()});
+  EXPECT_TRUE(faults.fired());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, Heading(Area()) + "\nError writing index file `$$TEMP$$.BVI'!\n");
+  EXPECT_FALSE(testing::PathExists(Temp()));
+}
+
+TEST_F(BvreidxTest, FailedCopyKeepsTheRebuiltIndexInTheTemporaryFile) {
+  std::vector<size_t> pieces;
+  TwelveMessages(&pieces).Write(Area());
+  platform::FaultEnv faults;
+  uint64_t writes = 0;
+  {
+    platform::ScopedEnv scoped(&faults);
+    faults.Plan(0, platform::kFaultWrite);
+    ASSERT_EQ(Reindex({Area()}).exit_code, 0);
+    writes = faults.calls();
+  }
+  TwelveMessages(&pieces).Write(Area());
+  ProgramResult result;
+  {
+    platform::ScopedEnv scoped(&faults);
+    faults.Plan(writes, platform::kFaultWrite);  // the copy's one write
+    result = Reindex({Area()});
+  }
+  EXPECT_TRUE(faults.fired());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, Heading(Area()) + "Msg: 5\rMsg: 10\r\nError copying `$$TEMP$$.BVI' to `" +
+                               Area() + ".bvi'!\n");
+  EXPECT_EQ(DecodeIndex(ReadFileBytes(Temp())).size(), 12u);
+}
+
+TEST_F(BvreidxTest, TooLongAreaNameIsRefused) {
+  const std::string too_long(116, 'a');
+  const ProgramResult refused = Reindex({too_long});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.output, std::string(kBanner) + "Error!  The area name `" + too_long +
+                                "' is too long (at most 115 characters).\n");
+  EXPECT_TRUE(DirectoryNames(dir_.path()).empty());
+  // 115 characters fit the 120-byte buffer with ".bvi" and the NUL.
+  const std::string fits(115, 'a');
+  EXPECT_EQ(Reindex({fits}).output, Heading(fits) + "Error opening area `" + fits + "' for read!\n");
+}
+
+TEST_F(BvreidxTest, BinaryRebuildsInTheCurrentDirectory) {
+  AreaBuilder b;
+  b.AddMessage(testing::Msg("A", "B", "one", "1"));
+  b.AddMessage(testing::Msg("A", "C", "two", "2"));
+  b.KeepIndexRecords(1);
+  WriteUpperCase(b, dir_.File("AREA"));
+  std::string output;
+  const std::string command = "cd " + testing::ShellQuote(dir_.path()) + " && " +
+                              BVREIDX_PATH + " area 2>&1";
+  EXPECT_EQ(testing::RunCommand(command, &output), 0);
+  EXPECT_EQ(output, Heading("area") + "\nDone!\n");
+  EXPECT_EQ(DecodeIndex(ReadFileBytes(dir_.File("AREA.BVI"))).size(), 2u);
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"AREA.BVD", "AREA.BVI"}));
+  EXPECT_EQ(testing::RunCommand(std::string(BVREIDX_PATH) + " >/dev/null 2>&1", nullptr), 1);
+}
+
+}  // namespace
+}  // namespace brevel::bvreidx

@@ -5,12 +5,16 @@
 #ifndef BREVEL_TESTS_NATIVE_AREA_AREA_FIXTURE_H_
 #define BREVEL_TESTS_NATIVE_AREA_AREA_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/brevel.h"
 #include "native/bv_format.h"
 #include "platform/env.h"
+#include "util/temp_dir.h"
 
 namespace brevel::testing {
 
@@ -73,6 +77,25 @@ class OtherOpen {
 
  private:
   int fd_;
+};
+
+// Tests that run with LibraryInit done (locking on) and an area named
+// "mail" in a fresh directory; LibraryTerm closes what a test leaves open.
+class LibraryAreaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitRecord init{};
+    init.default_zone = 1;
+    LibraryInit(&init);
+    base_ = dir_.File("mail");
+  }
+  void TearDown() override { LibraryTerm(); }
+
+  std::string Data() const { return base_ + ".bvd"; }
+  std::string Index() const { return base_ + ".bvi"; }
+
+  TempDir dir_;
+  std::string base_;
 };
 
 }  // namespace brevel::testing

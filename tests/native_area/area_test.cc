@@ -19,22 +19,7 @@ namespace {
 
 using native::BaseHeader;
 
-class NativeAreaTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    InitRecord init{};
-    init.default_zone = 1;
-    LibraryInit(&init);
-    base_ = dir_.File("mail");
-  }
-  void TearDown() override { LibraryTerm(); }
-
-  std::string Data() const { return base_ + ".bvd"; }
-  std::string Index() const { return base_ + ".bvi"; }
-
-  TempDir dir_;
-  std::string base_;
-};
+using NativeAreaTest = LibraryAreaTest;
 
 // The new-area header, built field by field at the offsets of the format.
 std::vector<uint8_t> ExpectedNewHeader(const std::string& path) {

@@ -23,15 +23,8 @@ using native::IndexRecord;
 
 constexpr uint32_t kMax = native::SEGMENT_MAX_RECORDS;
 
-class IndexCacheTest : public ::testing::Test {
+class IndexCacheTest : public LibraryAreaTest {
  protected:
-  void SetUp() override {
-    InitRecord init{};
-    LibraryInit(&init);
-    base_ = dir_.File("mail");
-  }
-  void TearDown() override { LibraryTerm(); }
-
   // Opens an area of `count` numbered records (plus `spare` blank ones in
   // the file behind them).
   IndexCache* Open(uint32_t count, uint32_t spare = 0) {
@@ -60,10 +53,6 @@ class IndexCacheTest : public ::testing::Test {
     return shape;
   }
 
-  std::string Index() const { return base_ + ".bvi"; }
-
-  TempDir dir_;
-  std::string base_;
   AreaHandle* area_ = nullptr;
 };
 

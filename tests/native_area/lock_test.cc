@@ -24,26 +24,14 @@ namespace {
 using native::BvdOf;
 using native::IndexRecord;
 
-class NativeLockTest : public ::testing::Test {
+class NativeLockTest : public LibraryAreaTest {
  protected:
-  void SetUp() override {
-    InitRecord init{};
-    LibraryInit(&init);
-    base_ = dir_.File("mail");
-  }
-  void TearDown() override { LibraryTerm(); }
-
   AreaHandle* OpenWithMessages(uint32_t count) {
     WriteArea(base_, HeaderWithMessages(count), NumberedRecords(count));
     AreaHandle* area = OpenArea(base_.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
     EXPECT_NE(area, nullptr) << last_error;
     return area;
   }
-  std::string Data() const { return base_ + ".bvd"; }
-  std::string Index() const { return base_ + ".bvi"; }
-
-  TempDir dir_;
-  std::string base_;
   CountingEnv env_;
   platform::ScopedEnv scoped_{&env_};
 };

@@ -1,26 +1,646 @@
-// Not yet written: every operation fails until this module lands.
+// Writing messages of a native area: the create-open of a new message or of
+// a replacement, the purge of the oldest messages against max_msg, and
+// WriteMessage with its frame step (first fit on the free chain, else a new
+// frame at end_frame, linked into the message chain).
+//
+// Every length here is 32-bit: a message of any size the format can hold is
+// written whole, also when it is written in many pieces.
 #include "native/bv_write.h"
 
-#include "core/library.h"
+#include <cstdint>
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "core/bv_assert.h"
+#include "core/library.h"
+#include "native/bv_area.h"
+#include "native/bv_help.h"
+#include "native/bv_idx.h"
+#include "native/bv_lock.h"
+#include "platform/env.h"
 
 namespace brevel::native {
-bool CreateOpen(AreaHandle* area, NativeMsg* msg, uint32_t msg_number) {
-  SetError(ERR_BAD_ARG);
+namespace {
+
+constexpr uint32_t kPendingHash = 0xFFFFFFFFu;
+
+// A frame must end at an offset that a signed 32-bit frame offset can name.
+constexpr uint64_t kLargestFrameEnd = 0x7FFFFFFF;
+constexpr uint64_t kLargestMessage = kLargestFrameEnd - kBaseHeaderSize - kFrameHeaderSize;
+
+// Writes at chosen offsets of the data file, seeking only when the file is
+// not already where the next bytes go.
+class DataWriter {
+ public:
+  explicit DataWriter(AreaHandle* area) : fd_(BvdOf(area)->data_fd) {}
+
+  bool WriteAt(int64_t offset, const void* bytes, uint32_t count) {
+    platform::Env* env = platform::GetEnv();
+    if (position_ != offset) {
+      if (env->Seek(fd_, offset, platform::Whence::kSet) != offset) return Fail();
+      position_ = offset;
+    }
+    if (env->Write(fd_, bytes, count) != static_cast<int64_t>(count)) return Fail();
+    position_ += count;
+    return true;
+  }
+
+ private:
+  bool Fail() {
+    position_ = -1;
+    SetError(ERR_WRITE);
+    return false;
+  }
+
+  int fd_;
+  int64_t position_ = -1;  // none known yet
+};
+
+bool IsReplacement(const NativeMsg* hmsg) { return hmsg->foRead != NULL_FRAME; }
+
+// The old message of a replacement left the area (no frame could be found
+// for its successor): the handle has nothing left to write into.
+bool ReplacedMessageGone(const NativeMsg* hmsg) {
+  return IsReplacement(hmsg) && hmsg->old_frame_freed && !hmsg->replacement_pending &&
+         hmsg->foWrite == NULL_FRAME;
+}
+
+bool SameMessage(const NativeMsg* hmsg, const IndexRecord& record) {
+  if (hmsg->foWrite != NULL_FRAME && record.idxofs == hmsg->foWrite) return true;
+  if (hmsg->foRead != NULL_FRAME && record.idxofs == hmsg->foRead) return true;
+  return hmsg->msg_uid != 0 && record.umsgid == hmsg->msg_uid;
+}
+
+// The number and IndexRecord of the handle's message.  Its number falls
+// when an earlier message is removed after the open (here or by another
+// program), so a record at msg_num that is not this message's is looked
+// up again by UID (UIDs increase with the number).  The search reads
+// single records and never loads or cuts the index file.
+bool LocateOwnRecord(AreaHandle* area, NativeMsg* hmsg, uint32_t* number, IndexRecord* record) {
+  IndexCache* hix = BvdOf(area)->hix;
+  if (IndexGet(hix, hmsg->msg_num, record) && SameMessage(hmsg, *record)) {
+    *number = hmsg->msg_num;
+    return true;
+  }
+  if (hmsg->msg_uid != 0) {
+    uint32_t low = 1;
+    uint32_t high = hmsg->msg_num;
+    while (low <= high) {
+      const uint32_t mid = low + (high - low) / 2;
+      if (!IndexGet(hix, mid, record)) break;
+      if (record->umsgid == hmsg->msg_uid) {
+        *number = mid;
+        hmsg->msg_num = mid;
+        return true;
+      }
+      if (record->umsgid < hmsg->msg_uid) {
+        low = mid + 1;
+      } else {
+        high = mid - 1;
+      }
+    }
+  }
+  SetError(ERR_NOT_FOUND);
   return false;
 }
-int WriteMessage(MsgHandle* msg, int append, MessageHeader* header, const uint8_t* text, uint32_t text_length, uint32_t total_text_length, uint32_t control_length, const uint8_t* control) {
-  SetError(ERR_BAD_ARG);
-  return -1;
+
+// Keeps the position cache pointing at `offset` as the frame of message n.
+void CacheFrameOfNumber(AreaHandle* area, uint32_t msg_number, int32_t offset) {
+  Bvd* const HBvd = BvdOf(area);
+  const uint32_t current = area->current_msg;
+  if (msg_number == current) {
+    HBvd->foCurMsg = offset;
+  } else if (msg_number == current + 1) {
+    HBvd->foNextMsg = offset;
+  } else if (msg_number == current - 1) {
+    HBvd->foPrevMsg = offset;
+  }
 }
-bool RestoreUnwrittenReplacement(NativeMsg* msg) {
-  SetError(ERR_BAD_ARG);
+
+// A frame the purge may free: only a stored message.  A frame that another
+// program is replacing, or that is already free (a damaged index), would
+// otherwise go to the free chain twice.
+bool IsPurgeable(const FrameHeader& frame) {
+  if (frame.frame_type == FRAME_TYPE_MSG) return true;
+  SetError(frame.frame_type == FRAME_TYPE_UPDATE ? ERR_SHARING : ERR_BAD_FILE);
   return false;
 }
+
+// Message n becomes current after the messages behind it were purged; the
+// position rewinds when it has no frame that can be read.
+void MakeCurrentOrRewind(AreaHandle* area, uint32_t msg_number) {
+  Bvd* const HBvd = BvdOf(area);
+  if (msg_number != 0) {
+    const int32_t offset = MessageFrameOffset(area, msg_number);
+    FrameHeader frame;
+    if (offset != NULL_FRAME && ReadFrameHeader(area, offset, &frame)) {
+      area->current_msg = msg_number;
+      HBvd->foCurMsg = offset;
+      HBvd->foPrevMsg = frame.prev_frame;
+      HBvd->foNextMsg = frame.next_frame;
+      return;
+    }
+  }
+  RewindPosition(area);
+}
+
+// First fit: the first free frame whose body holds `need` bytes.  The
+// chain's links are checked on the way; a damaged chain is ERR_BAD_FILE.
+bool FindFreeFrame(AreaHandle* area, uint32_t need, int32_t* found, FrameHeader* header) {
+  *found = NULL_FRAME;
+  int32_t frame = BvdOf(area)->free_frame;
+  int32_t prev = NULL_FRAME;
+  while (frame != NULL_FRAME) {
+    FrameHeader h;
+    if (!ReadFrameHeader(area, frame, &h)) return false;
+    if (h.frame_type != FRAME_TYPE_FREE || h.prev_frame != prev || h.next_frame == frame) {
+      SetError(ERR_BAD_FILE);
+      return false;
+    }
+    if (h.frame_length >= need) {
+      *found = frame;
+      *header = h;
+      return true;
+    }
+    prev = frame;
+    frame = h.next_frame;
+  }
+  return true;
+}
+
+// Takes a free frame off the free chain.  Its own header is left for
+// LinkNewFrame to rewrite.
+bool UnlinkFreeFrame(AreaHandle* area, int32_t frame, const FrameHeader& header) {
+  Bvd* const HBvd = BvdOf(area);
+  if ((header.prev_frame == NULL_FRAME && frame != HBvd->free_frame) ||
+      (header.next_frame == NULL_FRAME && frame != HBvd->last_free_frame)) {
+    SetError(ERR_BAD_FILE);
+    return false;
+  }
+  if (header.prev_frame != NULL_FRAME && !WriteNextLink(area, header.prev_frame, header.next_frame)) {
+    return false;
+  }
+  if (header.next_frame != NULL_FRAME && !WritePrevLink(area, header.next_frame, header.prev_frame)) {
+    return false;
+  }
+  if (frame == HBvd->free_frame) HBvd->free_frame = header.next_frame;
+  if (frame == HBvd->last_free_frame) HBvd->last_free_frame = header.prev_frame;
+  return true;
+}
+
+// A new frame at end_frame: one zero byte written at its last byte makes the
+// file long enough.
+bool AppendFrame(AreaHandle* area, uint32_t need, int32_t* offset) {
+  Bvd* const HBvd = BvdOf(area);
+  const int64_t last_byte = static_cast<int64_t>(HBvd->end_frame) + HBvd->sz_bvhdr + need - 1;
+  if (last_byte + 1 > static_cast<int64_t>(kLargestFrameEnd)) {
+    SetError(ERR_WRITE);  // the file cannot grow past what a frame offset names
+    return false;
+  }
+  const uint8_t zero = 0;
+  DataWriter writer(area);
+  if (!writer.WriteAt(last_byte, &zero, 1)) return false;
+  *offset = HBvd->end_frame;
+  HBvd->end_frame = static_cast<int32_t>(last_byte + 1);
+  return true;
+}
+
+// A frame of at least `need` bytes, off the free chain or new.  frame_length
+// is that of the reused frame, 0 for a new one.
+bool AllocateFrame(AreaHandle* area, uint32_t need, int32_t* offset, uint32_t* frame_length) {
+  int32_t found;
+  FrameHeader header;
+  if (!FindFreeFrame(area, need, &found, &header)) return false;
+  if (found != NULL_FRAME) {
+    if (!UnlinkFreeFrame(area, found, header)) return false;
+    *offset = found;
+    *frame_length = header.frame_length;
+    return true;
+  }
+  *frame_length = 0;
+  return AppendFrame(area, need, offset);
+}
+
+// Links the frame at foWrite into the message chain: in the place of the
+// replaced message, or at the end.  The successor gets its prev_frame before
+// the predecessor its next_frame, then the frame its header.  The chain ends
+// and the position cache change only once the file holds the links.
+bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t control_length,
+                  uint32_t dwFrameLen) {
+  Bvd* const HBvd = BvdOf(area);
+  BV_ASSERT(HBvd->fHaveExclusive);
+  FrameHeader& frame = hmsg->write_frame;
+  frame = FrameHeader();
+  frame.id = FRAME_ID;
+  frame.frame_length = dwFrameLen != 0 ? dwFrameLen : dwTotal;
+  frame.msg_length = dwTotal;
+  frame.clen = control_length;
+  frame.frame_type = FRAME_TYPE_MSG;
+  frame.frame_reserved = 0;
+  if (IsReplacement(hmsg)) {
+    frame.prev_frame = hmsg->read_frame.prev_frame;
+    frame.next_frame = hmsg->read_frame.next_frame;
+    if (frame.next_frame != NULL_FRAME && !WritePrevLink(area, frame.next_frame, hmsg->foWrite)) {
+      return false;
+    }
+  } else {
+    frame.prev_frame = HBvd->foLast;
+    frame.next_frame = NULL_FRAME;
+  }
+  if (frame.prev_frame != NULL_FRAME) {
+    if (!WriteNextLink(area, frame.prev_frame, hmsg->foWrite)) return false;
+  } else {
+    BV_ASSERT(hmsg->foRead==HBvd->foFirst || HBvd->foFirst==NULL_FRAME);
+  }
+  if (frame.next_frame == NULL_FRAME && IsReplacement(hmsg)) {
+    BV_ASSERT(hmsg->foRead==HBvd->foLast);
+  }
+  if (!WriteFrameHeader(area, hmsg->foWrite, frame)) return false;
+  if (frame.prev_frame == NULL_FRAME) HBvd->foFirst = hmsg->foWrite;
+  if (frame.next_frame == NULL_FRAME) HBvd->foLast = hmsg->foWrite;
+  CacheFrameOfNumber(area, hmsg->msg_num, hmsg->foWrite);
+  return true;
+}
+
+// Puts the old frame of a replacement back in its place in the message
+// chain, marked as being replaced, after it went to the free chain and no
+// new frame could be linked.  Undoes the free-chain step so that the frame
+// is never on both chains and never freed twice.
+bool ReclaimOldFrame(AreaHandle* area, NativeMsg* hmsg) {
+  Bvd* const HBvd = BvdOf(area);
+  FrameHeader on_disk;
+  if (!ReadFrameHeader(area, hmsg->foRead, &on_disk)) return false;
+  if (on_disk.frame_type == FRAME_TYPE_FREE && !UnlinkFreeFrame(area, hmsg->foRead, on_disk)) {
+    return false;
+  }
+  const FrameHeader& old = hmsg->read_frame;  // links of the message chain, type UPDATE
+  if (!WriteFrameHeader(area, hmsg->foRead, old)) return false;
+  if (old.prev_frame != NULL_FRAME) {
+    if (!WriteNextLink(area, old.prev_frame, hmsg->foRead)) return false;
+  } else {
+    HBvd->foFirst = hmsg->foRead;
+  }
+  if (old.next_frame != NULL_FRAME) {
+    if (!WritePrevLink(area, old.next_frame, hmsg->foRead)) return false;
+  } else {
+    HBvd->foLast = hmsg->foRead;
+  }
+  CacheFrameOfNumber(area, hmsg->msg_num, hmsg->foRead);
+  hmsg->old_frame_freed = false;
+  return true;
+}
+
+// No frame could be found for a replacement: the old message leaves the
+// area as if it were killed (its frame is already on the free chain).
+void RemoveReplacedMessage(AreaHandle* area, NativeMsg* hmsg) {
+  const FrameHeader& old = hmsg->read_frame;
+  if (old.prev_frame != NULL_FRAME) WriteNextLink(area, old.prev_frame, old.next_frame);
+  if (old.next_frame != NULL_FRAME) WritePrevLink(area, old.next_frame, old.prev_frame);
+  uint32_t number;
+  IndexRecord record;
+  if (LocateOwnRecord(area, hmsg, &number, &record)) {
+    IndexRemove(BvdOf(area)->hix, number, nullptr, true, &old);
+  }
+  hmsg->replacement_pending = false;
+}
+
+// Frees the old frame of a replacement, once for the life of the handle.
+// Its links are taken from the file: other programs may have removed or
+// added neighbours since the create-open.
+bool FreeReplacedFrame(AreaHandle* area, NativeMsg* hmsg) {
+  if (hmsg->old_frame_freed) return true;
+  FrameHeader on_disk;
+  if (!ReadFrameHeader(area, hmsg->foRead, &on_disk)) return false;
+  hmsg->read_frame.prev_frame = on_disk.prev_frame;
+  hmsg->read_frame.next_frame = on_disk.next_frame;
+  if (!AddFreeFrame(area, hmsg->foRead, hmsg->read_frame)) return false;
+  hmsg->old_frame_freed = true;
+  return true;
+}
+
+// The frame step of the first write, inside the exclusive section.
+bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_length,
+                       uint32_t control_length) {
+  Bvd* const HBvd = BvdOf(area);
+  BV_ASSERT(HBvd->fHaveExclusive);
+  const uint64_t total = uint64_t{total_text_length} + kMessageHeaderSize + control_length;
+  if (hmsg->open_mode != MODE_CREATE) {
+    // Rewrite in place: the frame, its lengths and links stay as they are.
+    if (total > hmsg->read_frame.msg_length) {
+      SetError(ERR_TOO_BIG);
+      return false;
+    }
+    hmsg->foWrite = hmsg->foRead;
+    hmsg->write_frame = hmsg->read_frame;
+    hmsg->text_written = 0;
+    return true;
+  }
+  if (total > kLargestMessage) {
+    SetError(ERR_TOO_BIG);
+    return false;
+  }
+  const uint32_t dwTotal = static_cast<uint32_t>(total);
+  if (IsReplacement(hmsg) && !FreeReplacedFrame(area, hmsg)) return false;
+  uint32_t dwFrameLen = 0;
+  if (!AllocateFrame(area, dwTotal, &hmsg->foWrite, &dwFrameLen)) {
+    hmsg->foWrite = NULL_FRAME;
+    if (IsReplacement(hmsg)) {
+      const uint16_t reason = last_error;
+      RemoveReplacedMessage(area, hmsg);
+      SetError(reason);
+    }
+    return false;
+  }
+  BV_ASSERT(dwFrameLen==0 || dwFrameLen >= dwTotal);
+  if (!LinkNewFrame(area, hmsg, dwTotal, control_length, dwFrameLen)) {
+    // Give the frame back and put the old message back where it was, so
+    // that a later write starts again from a sound area.
+    const uint16_t reason = last_error;
+    FrameHeader unused;
+    unused.frame_length = dwFrameLen != 0 ? dwFrameLen : dwTotal;
+    AddFreeFrame(area, hmsg->foWrite, unused);
+    hmsg->foWrite = NULL_FRAME;
+    if (IsReplacement(hmsg)) ReclaimOldFrame(area, hmsg);
+    SetError(reason);
+    return false;
+  }
+  hmsg->replacement_pending = false;
+  hmsg->text_written = 0;
+  return true;
+}
+
+// Marks message n as being replaced: its IndexRecord loses its frame and
+// hash, its frame becomes FRAME_TYPE_UPDATE.
+bool PrepareReplacement(AreaHandle* area, NativeMsg* hmsg, uint32_t msg_number) {
+  IndexCache* hix = BvdOf(area)->hix;
+  IndexRecord record;
+  if (!IndexGet(hix, msg_number, &record)) return false;
+  if (record.idxofs == NULL_FRAME) {
+    SetError(ERR_BAD_FILE);
+    return false;
+  }
+  FrameHeader frame;
+  if (!ReadFrameHeader(area, record.idxofs, &frame)) return false;
+  switch (frame.frame_type) {
+    case FRAME_TYPE_MSG:
+      break;
+    case FRAME_TYPE_UPDATE:
+      SetError(ERR_SHARING);  // another program is replacing it
+      return false;
+    case FRAME_TYPE_FREE:
+      SetError(ERR_DELETED);
+      return false;
+    default:
+      SetError(ERR_BAD_FILE);
+      return false;
+  }
+  hmsg->foRead = record.idxofs;
+  hmsg->read_frame = frame;
+  hmsg->msg_uid = record.umsgid;
+  hmsg->replaced_record = record;
+  if (!IndexSet(hix, msg_number, IndexRecord{NULL_FRAME, record.umsgid, kPendingHash})) return false;
+  hmsg->read_frame.frame_type = FRAME_TYPE_UPDATE;
+  if (!WriteFrameHeader(area, hmsg->foRead, hmsg->read_frame)) {
+    const uint16_t reason = last_error;
+    IndexSet(hix, msg_number, record);
+    SetError(reason);
+    return false;
+  }
+  hmsg->replacement_pending = true;
+  return true;
+}
+
+// A new message takes the next UID and a placeholder IndexRecord behind the
+// last one.
+bool AssignNewMessage(AreaHandle* area, NativeMsg* hmsg) {
+  Bvd* const HBvd = BvdOf(area);
+  hmsg->msg_uid = HBvd->uid;
+  HBvd->uid += 1;
+  return IndexSet(HBvd->hix, hmsg->msg_num, IndexRecord{NULL_FRAME, hmsg->msg_uid, kPendingHash});
+}
+
+bool WriteHeader(AreaHandle* area, NativeMsg* hmsg, DataWriter* writer, const MessageHeader& header) {
+  if (hmsg->msg_uid == 0) {
+    uint32_t number;
+    IndexRecord record;
+    if (LocateOwnRecord(area, hmsg, &number, &record)) hmsg->msg_uid = record.umsgid;
+  }
+  MessageHeader stored = header;  // the caller's buffer stays as it was
+  if (hmsg->msg_uid != 0) {
+    stored.attributes |= ATTR_UID_STORED;
+    stored.stored_uid = hmsg->msg_uid;
+  } else {
+    stored.attributes &= ~ATTR_UID_STORED;
+    stored.stored_uid = 0;
+  }
+  uint8_t bytes[kMessageHeaderSize];
+  EncodeMessageHeader(stored, bytes);
+  const int64_t at = int64_t{hmsg->foWrite} + BvdOf(area)->sz_bvhdr;
+  return writer->WriteAt(at, bytes, sizeof bytes);
+}
+
+// Control information goes in with the first successful call only.
+bool WriteControl(AreaHandle* area, NativeMsg* hmsg, DataWriter* writer, const uint8_t* control,
+                  uint32_t control_length) {
+  if (hmsg->written) return true;
+  const uint32_t n = control_length < hmsg->write_frame.clen ? control_length : hmsg->write_frame.clen;
+  if (n == 0) return true;
+  const int64_t at = int64_t{hmsg->foWrite} + BvdOf(area)->sz_bvhdr + kMessageHeaderSize;
+  return writer->WriteAt(at, control, n);
+}
+
+// Text beyond the room the first call fixed is dropped without an error.
+bool WriteText(AreaHandle* area, NativeMsg* hmsg, DataWriter* writer, int append, const uint8_t* text,
+               uint32_t text_length) {
+  const FrameHeader& frame = hmsg->write_frame;
+  const uint64_t used = uint64_t{kMessageHeaderSize} + frame.clen;
+  uint64_t room = frame.msg_length > used ? frame.msg_length - used : 0;
+  int64_t at = int64_t{hmsg->foWrite} + BvdOf(area)->sz_bvhdr + static_cast<int64_t>(used);
+  if (append) {
+    at += hmsg->text_written;
+    room = room > hmsg->text_written ? room - hmsg->text_written : 0;
+  }
+  const uint32_t n = text_length < room ? text_length : static_cast<uint32_t>(room);
+  if (n != 0 && !writer->WriteAt(at, text, n)) return false;
+  hmsg->text_written += n;
+  return true;
+}
+
+// The IndexRecord gets the frame and the hash of the header just written.
+bool UpdateIndexRecord(AreaHandle* area, NativeMsg* hmsg, const MessageHeader& header) {
+  uint32_t number;
+  IndexRecord record;
+  if (!LocateOwnRecord(area, hmsg, &number, &record)) return false;
+  record.idxofs = hmsg->foWrite;
+  record.hash = IndexHash(header);
+  return IndexSet(BvdOf(area)->hix, number, record);
+}
+
+}  // namespace
+
 bool PurgeOldMessages(AreaHandle* area) {
-  SetError(ERR_BAD_ARG);
-  return false;
+  Bvd* const Bvd = BvdOf(area);
+  BV_ASSERT(Bvd->fHaveExclusive);
+  const uint32_t skip = Bvd->skip_msg;
+  if (Bvd->max_msg == 0 || area->num_msg < Bvd->max_msg || area->num_msg <= skip) return true;
+  if (!IndexBegin(Bvd->hix)) return false;
+
+  // Remove message skip + 1 until there is room for one more.  The removed
+  // frames go to the free chain; the message chain is mended once, below.
+  bool ok = true;
+  bool took_frame = false;
+  uint32_t count = 0;
+  int32_t new_first = NULL_FRAME;
+  int32_t link = NULL_FRAME;  // the frame before the removed run
+  while (area->num_msg >= Bvd->max_msg && area->num_msg > skip) {
+    IndexRecord record;
+    FrameHeader frame;
+    if (!IndexGet(Bvd->hix, skip + 1, &record) || !ReadFrameHeader(area, record.idxofs, &frame) ||
+        !IsPurgeable(frame) || !AddFreeFrame(area, record.idxofs, frame)) {
+      ok = false;
+      break;
+    }
+    area->num_msg -= 1;
+    area->high_msg -= 1;
+    took_frame = true;
+    new_first = frame.next_frame;
+    if (link == NULL_FRAME) link = frame.prev_frame;
+    if (!IndexRemove(Bvd->hix, skip + 1, nullptr, false, nullptr)) {
+      ok = false;
+      break;
+    }
+    count += 1;
+  }
+
+  // Mend the chain around the removed run, also after a failed loop.
+  if (took_frame) {
+    if (skip == 0) {
+      Bvd->foFirst = new_first;
+      link = NULL_FRAME;
+    } else if (link != NULL_FRAME && !WriteNextLink(area, link, new_first)) {
+      ok = false;
+    }
+    if (new_first != NULL_FRAME) {
+      if (!WritePrevLink(area, new_first, link)) ok = false;
+    } else {
+      Bvd->foLast = link;
+    }
+  }
+
+  // current_msg still counts in the numbering from before the purge.
+  const uint32_t current = area->current_msg;
+  if (current == skip + count + 1) {
+    Bvd->foPrevMsg = (skip == 0 || area->num_msg == 0) ? NULL_FRAME : MessageFrameOffset(area, skip);
+  } else if (current == skip) {
+    Bvd->foNextMsg = new_first;
+  }
+  if (current > skip) {
+    if (current <= skip + count) {
+      MakeCurrentOrRewind(area, skip);  // the current message was purged
+    } else {
+      area->current_msg = current - count;
+    }
+  }
+  if (area->num_msg == 0) {
+    Bvd->foFirst = NULL_FRAME;
+    Bvd->foLast = NULL_FRAME;
+    Bvd->foNextMsg = NULL_FRAME;
+    Bvd->foPrevMsg = NULL_FRAME;
+    Bvd->foCurMsg = NULL_FRAME;
+  }
+  if (!IndexEnd(Bvd->hix)) ok = false;
+  return ok;
+}
+
+bool CreateOpen(AreaHandle* area, NativeMsg* hmsg, uint32_t msg_number) {
+  if (!BeginExclusive(area)) return false;
+  if (msg_number > area->num_msg) msg_number = 0;
+  const bool is_new = msg_number == 0;
+  bool ok = !is_new || PurgeOldMessages(area);
+  if (ok) {
+    hmsg->msg_num = is_new ? area->num_msg + 1 : msg_number;
+    ok = is_new ? AssignNewMessage(area, hmsg) : PrepareReplacement(area, hmsg, msg_number);
+  }
+  if (ok && is_new) {
+    // The number is taken from this moment, before anything is written.
+    area->num_msg += 1;
+    area->high_msg += 1;
+  }
+  if (!EndExclusive(area)) {
+    // A replacement that cannot be opened must not stay marked busy.
+    if (ok && hmsg->replacement_pending) {
+      const uint16_t reason = last_error;
+      RestoreUnwrittenReplacement(hmsg);
+      SetError(reason);
+    }
+    ok = false;
+  }
+  return ok;
+}
+
+bool RestoreUnwrittenReplacement(NativeMsg* hmsg) {
+  AreaHandle* area = hmsg->common.area;
+  if (!BeginExclusive(area)) return false;
+  bool ok = !hmsg->old_frame_freed || ReclaimOldFrame(area, hmsg);
+  FrameHeader frame;
+  if (ok) ok = ReadFrameHeader(area, hmsg->foRead, &frame);
+  if (ok && frame.frame_type == FRAME_TYPE_UPDATE) {
+    // Only the type changes: the links on disk are current, ours may not be.
+    frame.frame_type = FRAME_TYPE_MSG;
+    ok = WriteFrameHeader(area, hmsg->foRead, frame);
+  }
+  if (ok) {
+    uint32_t number;
+    IndexRecord record;
+    ok = LocateOwnRecord(area, hmsg, &number, &record);
+    if (ok && record.idxofs == NULL_FRAME) {
+      record.idxofs = hmsg->replaced_record.idxofs;
+      record.hash = hmsg->replaced_record.hash;
+      ok = IndexSet(BvdOf(area)->hix, number, record);
+    }
+  }
+  if (ok) hmsg->replacement_pending = false;
+  if (!EndExclusive(area)) ok = false;
+  return ok;
+}
+
+int WriteMessage(MsgHandle* handle, int append, MessageHeader* header, const uint8_t* text,
+                 uint32_t text_length, uint32_t total_text_length, uint32_t control_length,
+                 const uint8_t* control) {
+  if (!CheckMessage(handle)) return -1;
+  NativeMsg* const hmsg = AsNative(handle);
+  AreaHandle* const area = handle->area;
+  if (hmsg->open_mode != MODE_CREATE && hmsg->open_mode != MODE_REWRITE &&
+      hmsg->open_mode != MODE_READ_REWRITE) {
+    SetError(ERR_ACCESS);
+    return -1;
+  }
+  if (static_cast<int32_t>(control_length) < 0) control_length = 0;
+  if (static_cast<int32_t>(total_text_length) < 0) total_text_length = 0;
+  if (text_length == 0) text = nullptr;
+  if (control_length == 0) control = nullptr;
+
+  if (hmsg->foWrite == NULL_FRAME) {
+    if (header == nullptr) {
+      SetError(ERR_BAD_ARG);
+      return -1;
+    }
+    if (ReplacedMessageGone(hmsg)) {
+      SetError(ERR_DELETED);
+      return -1;
+    }
+    if (!BeginExclusive(area)) return -1;
+    bool ok = PrepareWriteFrame(area, hmsg, total_text_length, control_length);
+    if (!EndExclusive(area)) ok = false;
+    if (!ok) return -1;
+  }
+  BV_ASSERT(hmsg->foWrite);
+
+  DataWriter writer(area);
+  if (header != nullptr && !WriteHeader(area, hmsg, &writer, *header)) return -1;
+  if (control != nullptr && !WriteControl(area, hmsg, &writer, control, control_length)) return -1;
+  if (text != nullptr && !WriteText(area, hmsg, &writer, append, text, text_length)) return -1;
+  hmsg->written = true;
+  if (header != nullptr && !UpdateIndexRecord(area, hmsg, *header)) return -1;
+  return 0;
 }
 
 }  // namespace brevel::native

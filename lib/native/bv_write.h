@@ -10,13 +10,24 @@
 namespace brevel::native {
 
 // The MODE_CREATE part of OpenMessage for number n (already resolved):
-// a new message when n is 0 or above num_msg, else the replacement of n.
+// a new message when n is 0 or above num_msg (after the purge, with the
+// next UID and number num_msg + 1), else the replacement of n (its frame
+// marked FRAME_TYPE_UPDATE and its IndexRecord without frame until the
+// first write).  One exclusive section.
 bool CreateOpen(AreaHandle* area, NativeMsg* msg, uint32_t msg_number);
+// The first call finds the message its frame (MODE_CREATE: first fit on the
+// free chain, else a new frame at end_frame; rewrite modes: the frame it
+// has, which never grows, else ERR_TOO_BIG); every call then writes the
+// header, the control information (first successful call only) and text.
 int WriteMessage(MsgHandle* msg, int append, MessageHeader* header, const uint8_t* text,
                  uint32_t text_length, uint32_t total_text_length, uint32_t control_length,
                  const uint8_t* control);
-// Closing a replacement that was never written puts the old message back.
+// Closing a replacement that was never written puts the old message back:
+// its frame type FRAME_TYPE_MSG again, its IndexRecord its frame and hash.
+// Runs in its own exclusive section.
 bool RestoreUnwrittenReplacement(NativeMsg* msg);
+// Inside an exclusive section: when max_msg is set and reached, removes the
+// oldest messages behind the skip_msg protected ones until one more fits.
 bool PurgeOldMessages(AreaHandle* area);
 
 }  // namespace brevel::native

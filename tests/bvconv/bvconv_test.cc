@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bvconv/stored_msg.h"
+#include "bvconv_args.h"
+#include "bvset/captured_run.h"
+#include "core/brevel.h"
+#include "run_bvconv.h"
+#include "util/area_builder.h"
+#include "util/area_reader.h"
+#include "util/temp_dir.h"
+
+namespace brevel::bvconv {
+namespace {
+
+using testing::AreaBuilder;
+using testing::AreaContents;
+using testing::FrameContents;
+using testing::MakeStamp;
+using testing::MessageSpec;
+using testing::ProgramResult;
+using testing::ReadStoredMsg;
+using testing::StoredMsg;
+using testing::TempDir;
+using testing::WriteStoredMsg;
+
+const char kUsage[] =
+    "format:  bvconv <from_name> <from_type>  <to_name> <to_type> <default_zone>\n"
+    "example: bvconv \\msg\\foo     *.msg     \\msg\\foobv  brevel       1\n";
+
+ProgramResult Convert(const std::vector<std::string>& args) {
+  return testing::RunCaptured(RunBvconv, "bvconv", args);
+}
+
+std::string Converting(const std::string& from) { return "Converting area " + from + "...\n"; }
+
+// A stored message addressed across zones, with points in the header and
+// in FMPT / TOPT, and its kludges in the order the library writes them.
+StoredMsg ZonedStoredMsg() {
+  StoredMsg m;
+  m.from = "Anna Tester";
+  m.to = "Bert Sysop";
+  m.subject = "Zones and points";
+  m.date_text = "01 Jun 95  12:00:00";
+  m.written = MakeStamp(1995, 6, 1, 12, 0, 0);
+  m.arrived = MakeStamp(1995, 6, 2, 8, 30, 0);
+  m.orig_net = 633;
+  m.orig_node = 260;
+  m.times_read = 7;  // origin point 7, also given by FMPT
+  m.cost = static_cast<uint16_t>(~7u);
+  m.dest_net = 280;
+  m.dest_node = 1;
+  m.attribute = 0x0105;
+  m.reply_to = 9;
+  m.next_reply = 4;
+  m.body = std::string("\x01INTL 2:280/1 3:633/260\r\x01" "FMPT 7\r\x01TOPT 5\r") +
+           "\x01MSGID: 3:633/260.7 12345678\r" + "Hello Bert.\rSecond line.\r";
+  return m;
+}
+
+const char kZonedControlBefore[] =
+    "\x01INTL 2:280/1 3:633/260\x01" "FMPT 7\x01TOPT 5\x01MSGID: 3:633/260.7 12345678";
+const char kZonedControlAfter[] = "\x01MSGID: 3:633/260.7 12345678";
+
+StoredMsg PlainStoredMsg(const std::string& subject, const std::string& text) {
+  StoredMsg m;
+  m.from = "Carl";
+  m.to = "Dora";
+  m.subject = subject;
+  m.date_text = "04 Mar 96  10:20:30";
+  m.written = MakeStamp(1996, 3, 4, 10, 20, 30);
+  m.arrived = MakeStamp(1996, 3, 4, 11, 0, 0);
+  m.orig_net = 280;
+  m.orig_node = 414;
+  m.dest_net = 280;
+  m.dest_node = 2;
+  m.attribute = 0x0100;
+  m.body = text;
+  return m;
+}
+
+std::string LongText(size_t size) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) {
+    text += (i % 70 == 69) ? '\r' : static_cast<char>('a' + i % 26);
+  }
+  return text;
+}
+
+// A native message with zones other than the default and both points.
+MessageSpec ZonedNativeMsg() {
+  MessageSpec m;
+  m.header = testing::MakeHeader("Carl", "Dora", "Native out", MakeStamp(1996, 3, 4, 10, 20, 30));
+  m.header.orig_addr = NetAddress{2, 280, 414, 3};
+  m.header.dest_addr = NetAddress{1, 104, 2, 5};
+  m.header.attributes = 0x0101;
+  m.header.reply_to = 77;
+  m.header.replies[0] = 88;
+  m.header.replies[8] = 99;
+  m.control = "\x01MSGID: 2:280/414.3 abcd\x01PID: Test 1";
+  m.text = "Native text.\rEnd.\r";
+  return m;
+}
+
+MessageSpec PlainNativeMsg() {
+  MessageSpec m;
+  m.header = testing::MakeHeader("Eve", "Fred", "Same zone", MakeStamp(1997, 1, 2, 3, 4, 6));
+  m.header.orig_addr = NetAddress{1, 104, 7, 0};
+  m.header.dest_addr = NetAddress{1, 104, 8, 0};
+  m.text = "Plain.\r";
+  return m;
+}
+
+TEST(BvconvArgsTest, TypeWords) {
+  struct Case {
+    const char* word;
+    uint16_t type;
+  };
+  const Case cases[] = {
+      {"*.msg", AREA_TYPE_MSG}, {"*.MSG", AREA_TYPE_MSG},   {"brevel", AREA_TYPE_NATIVE},
+      {"BREVEL", AREA_TYPE_NATIVE}, {"BreVel", AREA_TYPE_NATIVE}, {"129", 129},
+      {" 2", 2},                 {"abc", 0},                 {"-1", 0xFFFF},
+      {"65538", 2},              {"*.msgs", 0},              {"brevels", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AreaTypeFromWord(c.word), c.type) << c.word;
+}
+
+TEST(BvconvTest, FourOrFewerArgumentsPrintOnlyTheUsage) {
+  const std::vector<std::string> words = {"from", "*.msg", "to", "brevel"};
+  for (size_t count = 0; count <= 4; ++count) {
+    const ProgramResult result =
+        Convert(std::vector<std::string>(words.begin(), words.begin() + count));
+    EXPECT_EQ(result.exit_code, 1) << count;
+    EXPECT_EQ(result.output, kUsage) << count;
+  }
+}
+
+TEST(BvconvTest, MsgDirectoryToNativeArea) {
+  TempDir dir;
+  const std::string from = dir.File("netmail");
+  ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+  WriteStoredMsg(from + "/1.MSG", ZonedStoredMsg());
+  WriteStoredMsg(from + "/2.MSG", PlainStoredMsg("Second", "Two.\r"));
+  WriteStoredMsg(from + "/5.MSG", PlainStoredMsg("Fifth", "Five.\r"));
+  const std::string to = dir.File("nat");
+
+  const ProgramResult result = Convert({from, "*.msg", to, "brevel", "1"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, Converting(from) + "Msg: 5\r\nDone!\n");
+
+  const AreaContents area = testing::ReadArea(to);
+  ASSERT_EQ(area.problem, "");
+  EXPECT_EQ(area.Subjects(), (std::vector<std::string>{"Zones and points", "Second", "Fifth"}));
+  EXPECT_EQ(area.IndexUids(), (std::vector<uint32_t>{1, 2, 3}));
+
+  const FrameContents& zoned = area.messages[0];
+  const MessageHeader& h = zoned.message;
+  EXPECT_STREQ(h.from_name, "Anna Tester");
+  EXPECT_STREQ(h.to_name, "Bert Sysop");
+  EXPECT_EQ(h.orig_addr.zone, 3);
+  EXPECT_EQ(h.orig_addr.net, 633);
+  EXPECT_EQ(h.orig_addr.node, 260);
+  EXPECT_EQ(h.orig_addr.point, 7);
+  EXPECT_EQ(h.dest_addr.zone, 2);
+  EXPECT_EQ(h.dest_addr.net, 280);
+  EXPECT_EQ(h.dest_addr.node, 1);
+  EXPECT_EQ(h.dest_addr.point, 5);
+  EXPECT_EQ(h.written_at.date, MakeStamp(1995, 6, 1, 12, 0, 0).date);
+  EXPECT_EQ(h.written_at.time, MakeStamp(1995, 6, 1, 12, 0, 0).time);
+  EXPECT_EQ(h.arrived_at.date, MakeStamp(1995, 6, 2, 8, 30, 0).date);
+  EXPECT_EQ(h.arrived_at.time, MakeStamp(1995, 6, 2, 8, 30, 0).time);
+  EXPECT_STREQ(h.fts_date, "01 Jun 95  12:00:00");
+  // Converted: bit 0x00010000 set, reply links cleared.
+  EXPECT_EQ(h.attributes & ~ATTR_UID_STORED, 0x00010105u);
+  EXPECT_EQ(h.reply_to, 0u);
+  for (uint32_t reply : h.replies) EXPECT_EQ(reply, 0u);
+  EXPECT_EQ(zoned.text, "Hello Bert.\rSecond line.\r");
+  // The reader drops INTL, FMPT and TOPT after the length was taken: the
+  // control information keeps that length, and the bytes behind the
+  // shortened string are zeros.
+  EXPECT_EQ(zoned.header.clen, sizeof kZonedControlBefore);
+  const size_t dropped = strlen(kZonedControlBefore) - strlen(kZonedControlAfter);
+  const std::vector<uint8_t> data = testing::ReadFileBytes(to + ".bvd");
+  const size_t control_at = static_cast<size_t>(zoned.offset) + 28 + MESSAGE_HEADER_SIZE;
+  ASSERT_LE(control_at + zoned.header.clen, data.size());
+  EXPECT_EQ(std::string(data.begin() + control_at, data.begin() + control_at + zoned.header.clen),
+            std::string(kZonedControlAfter) + std::string(dropped + 1, '\0'));
+
+  EXPECT_EQ(area.messages[1].message.orig_addr.zone, 1);
+  EXPECT_EQ(area.messages[1].message.dest_addr.zone, 1);
+  EXPECT_EQ(area.messages[1].text, "Two.\r");
+  EXPECT_EQ(area.messages[2].text, "Five.\r");
+}
+
+TEST(BvconvTest, DefaultZoneGoesToAddressesWithoutOne) {
+  TempDir dir;
+  const std::string from = dir.File("in");
+  ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+  WriteStoredMsg(from + "/1.msg", PlainStoredMsg("No zone", "Text.\r"));
+  ASSERT_EQ(Convert({from, "*.MSG", dir.File("nat"), "BREVEL", "2"}).exit_code, 0);
+  const AreaContents area = testing::ReadArea(dir.File("nat"));
+  ASSERT_EQ(area.messages.size(), 1u);
+  EXPECT_EQ(area.messages[0].message.orig_addr.zone, 2);
+  EXPECT_EQ(area.messages[0].message.dest_addr.zone, 2);
+
+  // Written back with default zone 2, zone 2 at both ends needs no INTL.
+  ASSERT_EQ(Convert({dir.File("nat"), "brevel", dir.File("out"), "*.msg", "2"}).exit_code, 0);
+  EXPECT_EQ(ReadStoredMsg(dir.File("out/1.msg")).body, "Text.\r");
+}
+
+TEST(BvconvTest, NativeAreaToMsgDirectory) {
+  TempDir dir;
+  AreaBuilder b;
+  b.AddMessage(ZonedNativeMsg());
+  b.AddMessage(PlainNativeMsg());
+  b.Write(dir.File("nat"));
+  const std::string to = dir.File("out");
+
+  const ProgramResult result = Convert({dir.File("nat"), "brevel", to, "*.msg", "1"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, Converting(dir.File("nat")) + "\nDone!\n");
+
+  const StoredMsg zoned = ReadStoredMsg(to + "/1.msg");
+  EXPECT_EQ(zoned.from, "Carl");
+  EXPECT_EQ(zoned.to, "Dora");
+  EXPECT_EQ(zoned.subject, "Native out");
+  EXPECT_EQ(zoned.orig_net, 280);
+  EXPECT_EQ(zoned.orig_node, 414);
+  EXPECT_EQ(zoned.dest_net, 104);
+  EXPECT_EQ(zoned.dest_node, 2);
+  EXPECT_EQ(zoned.times_read, 3);
+  EXPECT_EQ(zoned.cost, static_cast<uint16_t>(~3u));
+  EXPECT_EQ(zoned.attribute, 0x0101);
+  EXPECT_EQ(zoned.reply_to, 0);
+  EXPECT_EQ(zoned.next_reply, 0);
+  EXPECT_EQ(zoned.written.date, MakeStamp(1996, 3, 4, 10, 20, 30).date);
+  EXPECT_EQ(zoned.written.time, MakeStamp(1996, 3, 4, 10, 20, 30).time);
+  // Generated lines first (destination first in INTL), then the message's
+  // own control lines, then the text.
+  EXPECT_EQ(zoned.body, std::string("\x01INTL 1:104/2 2:280/414\r\x01" "FMPT 3\r\x01TOPT 5\r") +
+                            "\x01MSGID: 2:280/414.3 abcd\r\x01PID: Test 1\r" +
+                            "Native text.\rEnd.\r");
+
+  const StoredMsg plain = ReadStoredMsg(to + "/2.msg");
+  EXPECT_EQ(plain.subject, "Same zone");
+  EXPECT_EQ(plain.body, "Plain.\r");
+  EXPECT_EQ(plain.times_read, 0);
+  EXPECT_FALSE(testing::PathExists(to + "/3.msg"));
+}
+
+TEST(BvconvTest, EchoDestinationStartsAtTwo) {
+  TempDir dir;
+  AreaBuilder b;
+  b.AddMessage(PlainNativeMsg());
+  b.AddMessage(ZonedNativeMsg());
+  b.Write(dir.File("nat"));
+  ASSERT_EQ(Convert({dir.File("nat"), "brevel", dir.File("echo"), "129", "1"}).exit_code, 0);
+  EXPECT_FALSE(testing::PathExists(dir.File("echo/1.msg")));
+  EXPECT_EQ(ReadStoredMsg(dir.File("echo/2.msg")).subject, "Same zone");
+  EXPECT_EQ(ReadStoredMsg(dir.File("echo/3.msg")).subject, "Native out");
+}
+
+TEST(BvconvTest, MsgRoundTripKeepsHeadersAndBodies) {
+  TempDir dir;
+  const std::string from = dir.File("in");
+  ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+  const std::vector<StoredMsg> originals = {ZonedStoredMsg(), PlainStoredMsg("Plain", "Text.\r")};
+  WriteStoredMsg(from + "/3.msg", originals[0]);
+  WriteStoredMsg(from + "/8.msg", originals[1]);
+  ASSERT_EQ(Convert({from, "*.msg", dir.File("nat"), "brevel", "1"}).exit_code, 0);
+  ASSERT_EQ(Convert({dir.File("nat"), "brevel", dir.File("back"), "*.msg", "1"}).exit_code, 0);
+
+  for (size_t i = 0; i < originals.size(); ++i) {
+    // Numbered afresh: 3 and 8 come back as 1 and 2.
+    const StoredMsg back = ReadStoredMsg(dir.File("back/" + std::to_string(i + 1) + ".msg"));
+    StoredMsg expected = originals[i];
+    expected.reply_to = 0;  // reply links refer to source numbers
+    expected.next_reply = 0;
+    EXPECT_EQ(testing::EncodeStoredMsg(back), testing::EncodeStoredMsg(expected)) << i;
+  }
+}
+
+TEST(BvconvTest, NativeRoundTripKeepsHeadersControlAndText) {
+  TempDir dir;
+  AreaBuilder b;
+  const std::vector<MessageSpec> originals = {ZonedNativeMsg(), PlainNativeMsg()};
+  for (const MessageSpec& m : originals) b.AddMessage(m);
+  b.Write(dir.File("nat"));
+  ASSERT_EQ(Convert({dir.File("nat"), "brevel", dir.File("msgs"), "*.msg", "1"}).exit_code, 0);
+  ASSERT_EQ(Convert({dir.File("msgs"), "*.msg", dir.File("nat2"), "brevel", "1"}).exit_code, 0);
+
+  const AreaContents area = testing::ReadArea(dir.File("nat2"));
+  ASSERT_EQ(area.messages.size(), originals.size());
+  for (size_t i = 0; i < originals.size(); ++i) {
+    const MessageHeader& was = originals[i].header;
+    const MessageHeader& now = area.messages[i].message;
+    EXPECT_STREQ(now.from_name, was.from_name) << i;
+    EXPECT_STREQ(now.to_name, was.to_name) << i;
+    EXPECT_STREQ(now.subject, was.subject) << i;
+    EXPECT_EQ(memcmp(&now.orig_addr, &was.orig_addr, sizeof was.orig_addr), 0) << i;
+    EXPECT_EQ(memcmp(&now.dest_addr, &was.dest_addr, sizeof was.dest_addr), 0) << i;
+    EXPECT_EQ(now.written_at.date, was.written_at.date) << i;
+    EXPECT_EQ(now.written_at.time, was.written_at.time) << i;
+    EXPECT_EQ(now.arrived_at.date, was.arrived_at.date) << i;
+    EXPECT_EQ(now.arrived_at.time, was.arrived_at.time) << i;
+    EXPECT_STREQ(now.fts_date, was.fts_date) << i;
+    EXPECT_EQ(now.attributes & 0xFFFFu, was.attributes & 0xFFFFu) << i;
+    EXPECT_EQ(now.attributes & 0x00010000u, 0x00010000u) << i;
+    EXPECT_EQ(now.reply_to, 0u) << i;
+    for (uint32_t reply : now.replies) EXPECT_EQ(reply, 0u) << i;
+    EXPECT_EQ(area.messages[i].control, originals[i].control) << i;
+    EXPECT_EQ(area.messages[i].text, originals[i].text) << i;
+  }
+}
+
+TEST(BvconvTest, LongTextCrossesBothWaysWhole) {
+  TempDir dir;
+  const std::string from = dir.File("in");
+  ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+  const std::string text = LongText(100 * 1024);
+  StoredMsg big = PlainStoredMsg("Big one", "\x01MSGID: 1:280/414 1\r" + text);
+  WriteStoredMsg(from + "/1.msg", big);
+
+  ASSERT_EQ(Convert({from, "*.msg", dir.File("nat"), "brevel", "1"}).exit_code, 0);
+  const AreaContents area = testing::ReadArea(dir.File("nat"));
+  ASSERT_EQ(area.messages.size(), 1u);
+  EXPECT_EQ(area.messages[0].text.size(), text.size());
+  EXPECT_TRUE(area.messages[0].text == text);
+
+  ASSERT_EQ(Convert({dir.File("nat"), "brevel", dir.File("back"), "*.msg", "1"}).exit_code, 0);
+  const StoredMsg back = ReadStoredMsg(dir.File("back/1.msg"));
+  EXPECT_EQ(back.body.size(), big.body.size());
+  EXPECT_TRUE(back.body == big.body);
+}
+
+TEST(BvconvTest, AreasThatCannotBeOpened) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("in").c_str(), 0755), 0);
+  WriteStoredMsg(dir.File("in/1.msg"), PlainStoredMsg("One", "1\r"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string missing = dir.File("missing");
+  const std::string unreachable = dir.File("no/such/dir/area");
+  const Case cases[] = {
+      {{missing, "*.msg", dir.File("x"), "brevel", "1"},
+       "Error opening area `" + missing + "' (type 1) for read!\n"},
+      {{missing, "brevel", dir.File("x"), "brevel", "1"},
+       "Error opening area `" + missing + "' (type 2) for read!\n"},
+      {{dir.File("in"), "*.msg", unreachable, "brevel", "1"},
+       "Error opening area `" + unreachable + "' (type 2) for write!\n"},
+      {{dir.File("in"), "*.msg", unreachable, "129", "1"},
+       "Error opening area `" + unreachable + "' (type 129) for write!\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = Convert(c.args);
+    EXPECT_EQ(result.exit_code, 1) << c.message;
+    EXPECT_EQ(result.output, Converting(c.args[0]) + c.message);
+  }
+  EXPECT_FALSE(testing::PathExists(dir.File("x.bvd")));
+}
+
+TEST(BvconvProgramTest, BinaryConvertsAndReportsUsage) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("in").c_str(), 0755), 0);
+  WriteStoredMsg(dir.File("in/1.MSG"), PlainStoredMsg("One", "1\r"));
+  std::string output;
+  EXPECT_EQ(testing::RunCommand(std::string(BVCONV_PATH) + " a b c d 2>&1", &output), 1);
+  EXPECT_EQ(output, kUsage);
+  const std::string command = std::string(BVCONV_PATH) + " " +
+                              testing::ShellQuote(dir.File("in")) + " '*.msg' " +
+                              testing::ShellQuote(dir.File("nat")) + " brevel 1 2>&1";
+  EXPECT_EQ(testing::RunCommand(command, &output), 0);
+  EXPECT_EQ(output, Converting(dir.File("in")) + "\nDone!\n");
+  EXPECT_EQ(testing::ReadArea(dir.File("nat")).Subjects(), std::vector<std::string>{"One"});
+}
+
+}  // namespace
+}  // namespace brevel::bvconv

@@ -31,10 +31,11 @@ MessageSpec MakeMessage(const Sample& s) {
   m.header = MakeHeader(s.from, s.to, s.subject, s.written);
   m.header.orig_addr = NetAddress{2, 280, 414, 0};
   m.header.dest_addr = NetAddress{2, 280, 0, 0};
-  m.control = std::string("\x01MSGID: ") + s.msgid;
+  // The echo tag line is control information too, kept as an "AREA:" element.
+  m.control = std::string("\x01AREA:HARBOUR.CHAT\x01MSGID: ") + s.msgid;
   if (s.reply != nullptr) m.control += std::string("\x01REPLY: ") + s.reply;
   m.control += "\x01PID: Brevel 1.11";
-  m.text = std::string("AREA:HARBOUR.CHAT\r") + s.body + kOrigin;
+  m.text = std::string(s.body) + kOrigin;
   return m;
 }
 

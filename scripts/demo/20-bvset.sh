@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # bvset: show an area's retention limits, change them, show them again.
-# Works on a sample area of its own, so that other steps are not affected.
 set -euo pipefail
 build="$1"
 out="$2"
 work="$out/bvset"
 mkdir -p "$work"
 
-# The sample area of the demo: a few echomail messages.
-"$build/tests/tools/bv_make_sample" "$work/limits"
+# A copy of the demo's sample area (step 00), so that other steps still
+# see the sample unchanged.
+cp "$out/sample.bvd" "$work/limits.bvd"
+cp "$out/sample.bvi" "$work/limits.bvi"
 
 echo "\$ bvset limits.bvd              (show only)"
 (cd "$work" && "$build/bvset/bvset" limits.bvd)

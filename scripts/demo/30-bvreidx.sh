@@ -6,7 +6,10 @@ build="$1"
 out="$2"
 work="$out/bvreidx"
 mkdir -p "$work"
-"$build/tests/tools/bv_make_sample" "$work/harbour"
+# A copy of the demo's sample area (step 00); one of its messages was
+# killed, so its UIDs have a gap that the rebuilt index closes.
+cp "$out/sample.bvd" "$work/harbour.bvd"
+cp "$out/sample.bvi" "$work/harbour.bvi"
 
 show_index() {
   echo "harbour.bvi: $(wc -c <"$work/harbour.bvi") bytes (idxofs umsgid hash per record)"

@@ -1,0 +1,213 @@
+// The final pass on areas built byte by byte: date order, relinked chain,
+// UIDs 1..n, a new index, and nothing emptied before everything is read.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "final_pass.h"
+#include "platform/fault_env.h"
+#include "rebuilt_area_check.h"
+#include "util/area_builder.h"
+#include "util/area_reader.h"
+#include "util/temp_dir.h"
+
+namespace brevel::bvfix {
+namespace {
+
+using testing::AreaBuilder;
+using testing::MakeStamp;
+using testing::MessageSpec;
+using testing::Msg;
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+MessageSpec Dated(const std::string& subject, DosStamp written, DosStamp arrived) {
+  MessageSpec m = Msg("From", "To " + subject, subject, subject + " text\r");
+  m.header.written_at = written;
+  m.header.arrived_at = arrived;
+  return m;
+}
+
+struct PassRun {
+  bool ok;
+  std::string output;
+};
+
+PassRun RunPass(const std::string& area) {
+  ::testing::internal::CaptureStdout();
+  const bool ok = RunFinalPass(area);
+  return {ok, ::testing::internal::GetCapturedStdout()};
+}
+
+TEST(FinalPassTest, OrdersByDateRelinksAndRenumbers) {
+  const DosStamp none{0, 0};
+  AreaBuilder b;
+  b.AddMessage(Dated("d", MakeStamp(1990, 1, 1), MakeStamp(1997, 5, 1)));
+  b.AddFree(100);
+  b.AddMessage(Dated("a", MakeStamp(1996, 1, 1), MakeStamp(1994, 2, 3, 10, 0, 0)));
+  b.AddMessage(Dated("c", MakeStamp(1996, 7, 1), none));  // sorts by written_at
+  b.AddMessage(Dated("b1", MakeStamp(1995, 1, 1), MakeStamp(1996, 2, 3, 10, 0, 2)));
+  b.AddMessage(Dated("b2", MakeStamp(1995, 1, 1), MakeStamp(1996, 2, 3, 10, 0, 2)));  // equal key
+  TempDir dir;
+  b.Write(dir.File("area"));
+  const testing::AreaContents before = testing::ReadArea(dir.File("area"));
+
+  const PassRun run = RunPass(dir.File("area"));
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_EQ(run.output, "Scanning...\n0\r          \rSorting...\nThreading headers...\n5\r\r         \r");
+
+  const testing::AreaContents after = testing::ReadArea(dir.File("area"));
+  EXPECT_EQ(after.Subjects(), (std::vector<std::string>{"a", "b1", "b2", "c", "d"}));
+  EXPECT_EQ(after.IndexUids(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(after.base.uid, 6u);
+  EXPECT_EQ(after.base.begin_frame, b.Offset(2));
+  EXPECT_EQ(after.base.last_frame, b.Offset(0));
+  // Only the links, uid, begin_frame and last_frame change.
+  EXPECT_EQ(after.base.num_msg, before.base.num_msg);
+  EXPECT_EQ(after.base.free_frame, before.base.free_frame);
+  EXPECT_EQ(after.base.end_frame, before.base.end_frame);
+  ASSERT_EQ(after.free.size(), 1u);
+  for (const auto& m : after.messages) {
+    // The MessageHeaders keep their stored UIDs (file order).
+    EXPECT_EQ(std::string(m.message.subject), m.message.stored_uid == 1   ? "d"
+                                              : m.message.stored_uid == 2 ? "a"
+                                              : m.message.stored_uid == 3 ? "c"
+                                              : m.message.stored_uid == 4 ? "b1"
+                                                                          : "b2");
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("area.bvd")).size(), static_cast<size_t>(before.base.end_frame));
+  EXPECT_TRUE(CheckRebuiltArea(dir.File("area")).empty());
+}
+
+TEST(FinalPassTest, ReceivedBitSetsBit31OfTheHash) {
+  AreaBuilder b;
+  MessageSpec m = Msg("A", "Some Body", "s", "t");
+  m.header.attributes = ATTR_RECEIVED;
+  b.AddMessage(m);
+  b.EditIndex(0, [](native::IndexRecord& r) { r.hash = 0; });
+  TempDir dir;
+  b.Write(dir.File("area"));
+  ASSERT_TRUE(RunPass(dir.File("area")).ok);
+  const testing::AreaContents after = testing::ReadArea(dir.File("area"));
+  ASSERT_EQ(after.index.size(), 1u);
+  EXPECT_EQ(after.index[0].hash, native::NameHash("Some Body") | 0x80000000u);
+}
+
+TEST(FinalPassTest, EmptyAreaGetsAnEmptyIndex) {
+  AreaBuilder b;
+  b.AddBlankIndexRecords(3);
+  TempDir dir;
+  b.Write(dir.File("area"));
+  const std::vector<uint8_t> data = ReadFileBytes(dir.File("area.bvd"));
+  const PassRun run = RunPass(dir.File("area"));
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.output, "Scanning...\n");
+  EXPECT_TRUE(ReadFileBytes(dir.File("area.bvi")).empty());
+  EXPECT_EQ(ReadFileBytes(dir.File("area.bvd")), data);
+}
+
+// A chain shorter than num_msg stops the pass before anything is written:
+// the area stays as it was, with its index whole.
+TEST(FinalPassTest, ShortChainStopsBeforeTheIndexIsEmptied) {
+  struct Case {
+    const char* name;
+    std::function<void(AreaBuilder&)> damage;
+  } cases[] = {
+      {"early chain end", [](AreaBuilder& b) { b.EditFrame(1, [](native::FrameHeader& f) { f.next_frame = 0; }); }},
+      {"link past the file", [](AreaBuilder& b) { b.EditFrame(0, [](native::FrameHeader& f) { f.next_frame = 900000; }); }},
+      {"num_msg too large", [](AreaBuilder& b) { b.EditBase([](native::BaseHeader& h) { h.num_msg = h.high_msg = 9; }); }},
+      {"no begin_frame", [](AreaBuilder& b) { b.EditBase([](native::BaseHeader& h) { h.begin_frame = 0; }); }},
+  };
+  for (const Case& c : cases) {
+    AreaBuilder b;
+    for (const char* s : {"x", "y", "z"}) b.AddMessage(Msg("A", "B", s, "t"));
+    c.damage(b);
+    TempDir dir;
+    b.Write(dir.File("area"));
+    const std::vector<uint8_t> data = ReadFileBytes(dir.File("area.bvd"));
+    const std::vector<uint8_t> index = ReadFileBytes(dir.File("area.bvi"));
+    const PassRun run = RunPass(dir.File("area"));
+    EXPECT_FALSE(run.ok) << c.name;
+    EXPECT_NE(run.output.find("Error reading `" + dir.File("area.bvd") + "'!\n"), std::string::npos)
+        << c.name << run.output;
+    EXPECT_EQ(ReadFileBytes(dir.File("area.bvd")), data) << c.name;
+    EXPECT_EQ(ReadFileBytes(dir.File("area.bvi")), index) << c.name;
+  }
+}
+
+TEST(FinalPassTest, UnreadableDataFile) {
+  TempDir dir;
+  PassRun run = RunPass(dir.File("missing"));
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.output, "Scanning...\nError opening `" + dir.File("missing.bvd") + "' for read!\n");
+
+  testing::WriteFileBytes(dir.File("short.bvd"), std::vector<uint8_t>(100, 0));
+  testing::WriteFileBytes(dir.File("short.bvi"), {1, 2, 3});
+  run = RunPass(dir.File("short"));
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.output, "Scanning...\nError reading `" + dir.File("short.bvd") + "'!\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("short.bvi")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Each failing write or seek while threading ends the pass with the common
+// message naming the file.
+TEST(FinalPassTest, WriteAndSeekFailuresAreFatal) {
+  AreaBuilder b;
+  for (const char* s : {"x", "y", "z"}) b.AddMessage(Msg("A", "B", s, "t"));
+  struct Case {
+    uint32_t mask;
+    uint64_t nth;
+    platform::FaultKind kind;
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {platform::kFaultWrite, 1, platform::FaultKind::kShortWrite, "area.bvd", "Error writing `%s' (28)!\n"},
+      {platform::kFaultWrite, 4, platform::FaultKind::kFail, "area.bvi", "Error writing `%s' (28)!\n"},
+      {platform::kFaultWrite, 5, platform::FaultKind::kFail, "area.bvd", "Error writing `%s' (28)!\n"},
+      {platform::kFaultOpen, 2, platform::FaultKind::kFail, "area.bvi", "Error opening `%s' for read!\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    b.Write(dir.File("area"));
+    platform::FaultEnv env;
+    env.Plan(c.nth, c.mask, c.kind);
+    PassRun run;
+    {
+      platform::ScopedEnv scoped(&env);
+      run = RunPass(dir.File("area"));
+    }
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.message.c_str(), dir.File(c.file).c_str());
+    EXPECT_FALSE(run.ok) << expected;
+    EXPECT_NE(run.output.find(expected), std::string::npos) << expected << run.output;
+  }
+}
+
+// The old 8125-message limit is gone.
+TEST(FinalPassTest, TwentyThousandMessages) {
+  AreaBuilder b;
+  const int kCount = 20000;
+  for (int i = 0; i < kCount; ++i) {
+    // Newest first in the file, so the pass reverses the whole chain.
+    const int day = kCount - i;
+    MessageSpec m = Msg("A", "B", std::to_string(day), "t");
+    m.header.arrived_at = MakeStamp(1990 + day / 366, 1 + (day / 31) % 12, 1 + day % 28, day % 24);
+    m.header.written_at = m.header.arrived_at;
+    b.AddMessage(m);
+  }
+  TempDir dir;
+  b.Write(dir.File("area"));
+  const PassRun run = RunPass(dir.File("area"));
+  ASSERT_TRUE(run.ok);
+  const testing::AreaContents after = testing::ReadArea(dir.File("area"));
+  EXPECT_EQ(after.messages.size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(after.index.size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(after.base.uid, static_cast<uint32_t>(kCount + 1));
+  EXPECT_TRUE(CheckRebuiltArea(dir.File("area")).empty());
+}
+
+}  // namespace
+}  // namespace brevel::bvfix

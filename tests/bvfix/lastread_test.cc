@@ -1,0 +1,193 @@
+// The lastread step: UIDs of the damaged area become old message numbers,
+// and the new lastread file is written beside a ".xxl" backup.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/coding.h"
+#include "lastread.h"
+#include "native/bv_format.h"
+#include "platform/fault_env.h"
+#include "util/temp_dir.h"
+
+namespace brevel::bvfix {
+namespace {
+
+using testing::PathExists;
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+std::vector<uint8_t> IndexImage(const std::vector<uint32_t>& uids) {
+  std::vector<uint8_t> image(uids.size() * native::kIndexRecordSize);
+  for (size_t i = 0; i < uids.size(); ++i) {
+    native::EncodeIndexRecord(native::IndexRecord{static_cast<int32_t>(256 + 300 * i), uids[i], 0},
+                              image.data() + i * native::kIndexRecordSize);
+  }
+  return image;
+}
+
+std::vector<uint8_t> U32Image(const std::vector<uint32_t>& values) {
+  std::vector<uint8_t> image(values.size() * 4);
+  for (size_t i = 0; i < values.size(); ++i) EncodeU32(image.data() + 4 * i, values[i]);
+  return image;
+}
+
+std::optional<LastreadTable> ReadQuietly(const std::string& area, std::string* output = nullptr) {
+  ::testing::internal::CaptureStdout();
+  std::optional<LastreadTable> table = ReadLastreadPointers(area);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  if (output != nullptr) *output = printed;
+  return table;
+}
+
+TEST(LastreadMapTest, UidsBecomePositionsInTheOldIndex) {
+  // UIDs out of order and one held twice, as a damaged index may have them.
+  const std::vector<uint8_t> index = IndexImage({10, 20, 30, 25, 30, 7});
+  struct Case {
+    uint32_t uid;
+    uint32_t position;
+  } cases[] = {
+      {0, 0},   // no lastread message stays none
+      {30, 3},  // the first record holding it counts
+      {10, 1}, {25, 4}, {7, 6},
+      {11, 0},  // not in the index
+      {0xFFFFFFFFu, 0},
+  };
+  std::vector<uint32_t> uids;
+  for (const Case& c : cases) uids.push_back(c.uid);
+  const LastreadTable table = MapLastreadUids(index, U32Image(uids));
+  ASSERT_EQ(table.size(), std::size(cases));
+  for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i], cases[i].position) << cases[i].uid;
+}
+
+TEST(LastreadMapTest, PartialRecordsAndEntriesAreDropped) {
+  std::vector<uint8_t> index = IndexImage({5, 6, 7});
+  index.resize(index.size() + 8);  // a broken fourth record
+  std::vector<uint8_t> lastread = U32Image({7, 6});
+  lastread.resize(10);  // 10 bytes: two entries, the last two bytes dropped
+  const LastreadTable table = MapLastreadUids(index, lastread);
+  EXPECT_EQ(table, (LastreadTable{3, 2}));
+}
+
+TEST(LastreadReadTest, ReadsBothFilesOfTheArea) {
+  TempDir dir;
+  WriteFileBytes(dir.File("area.bvi"), IndexImage({3, 4, 9}));
+  WriteFileBytes(dir.File("area.bvl"), U32Image({9, 0, 1, 4}));
+  std::string output;
+  const auto table = ReadQuietly(dir.File("area"), &output);
+  EXPECT_EQ(output, "Reading lastread pointers...\n");
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(*table, (LastreadTable{3, 0, 0, 2}));
+}
+
+TEST(LastreadReadTest, MissingFilesGiveNothingWithoutAMessage) {
+  TempDir dir;
+  WriteFileBytes(dir.File("noidx.bvl"), U32Image({1}));
+  WriteFileBytes(dir.File("nolr.bvi"), IndexImage({1}));
+  for (const char* area : {"noidx", "nolr", "neither"}) {
+    std::string output;
+    EXPECT_FALSE(ReadQuietly(dir.File(area), &output).has_value()) << area;
+    EXPECT_EQ(output, "Reading lastread pointers...\n") << area;
+  }
+}
+
+// The old 65499-byte limits are gone: large index and lastread files map.
+TEST(LastreadReadTest, LargeFilesAreMapped) {
+  TempDir dir;
+  std::vector<uint32_t> uids;
+  for (uint32_t i = 0; i < 30000; ++i) uids.push_back(2 * i + 1);  // 360000 bytes
+  WriteFileBytes(dir.File("big.bvi"), IndexImage(uids));
+  std::vector<uint32_t> lastread(20000, 0);  // 80000 bytes
+  lastread[0] = 1;
+  lastread[19999] = 59999;
+  lastread[500] = 2;
+  WriteFileBytes(dir.File("big.bvl"), U32Image(lastread));
+  std::string output;
+  const auto table = ReadQuietly(dir.File("big"), &output);
+  EXPECT_EQ(output, "Reading lastread pointers...\n");
+  ASSERT_TRUE(table.has_value());
+  ASSERT_EQ(table->size(), 20000u);
+  EXPECT_EQ((*table)[0], 1u);
+  EXPECT_EQ((*table)[19999], 30000u);
+  EXPECT_EQ((*table)[500], 0u);
+}
+
+std::string RewriteQuietly(const std::string& area, const std::optional<LastreadTable>& table) {
+  ::testing::internal::CaptureStdout();
+  RewriteLastreadPointers(area, table);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(LastreadRewriteTest, WritesTheTableAndKeepsTheOldFileAsBackup) {
+  TempDir dir;
+  WriteFileBytes(dir.File("area.bvl"), U32Image({9, 10}));
+  WriteFileBytes(dir.File("area.xxl"), {1, 2, 3});  // from an earlier run
+  EXPECT_EQ(RewriteQuietly(dir.File("area"), LastreadTable{3, 0}), "Rewriting lastread pointers...\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("area.bvl")), U32Image({3, 0}));
+  EXPECT_EQ(ReadFileBytes(dir.File("area.xxl")), U32Image({9, 10}));
+}
+
+TEST(LastreadRewriteTest, WithoutATableTheAreaIsLeftWithoutLastreadFile) {
+  TempDir dir;
+  WriteFileBytes(dir.File("area.bvl"), U32Image({9}));
+  EXPECT_EQ(RewriteQuietly(dir.File("area"), std::nullopt), "");
+  EXPECT_FALSE(PathExists(dir.File("area.bvl")));
+  EXPECT_EQ(ReadFileBytes(dir.File("area.xxl")), U32Image({9}));
+}
+
+TEST(LastreadRewriteTest, AreaWithoutLastreadFileGetsNone) {
+  TempDir dir;
+  EXPECT_EQ(RewriteQuietly(dir.File("area"), std::nullopt), "");
+  EXPECT_FALSE(PathExists(dir.File("area.bvl")));
+  EXPECT_FALSE(PathExists(dir.File("area.xxl")));
+}
+
+// The old file is never overwritten unless it has been moved to its backup.
+TEST(LastreadRewriteTest, OldFileThatCannotBeMovedIsLeftAlone) {
+  class NoRename : public platform::ForwardingEnv {
+   public:
+    NoRename() : ForwardingEnv(platform::DefaultEnv()) {}
+    bool Rename(const std::string&, const std::string&) override { return false; }
+  } env;
+  TempDir dir;
+  WriteFileBytes(dir.File("area.bvl"), U32Image({9}));
+  std::string output;
+  {
+    platform::ScopedEnv scoped(&env);
+    output = RewriteQuietly(dir.File("area"), LastreadTable{1});
+  }
+  EXPECT_EQ(output, "Can't rename lastread file " + dir.File("area.bvl") + " to " + dir.File("area.xxl") + "\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("area.bvl")), U32Image({9}));
+}
+
+TEST(LastreadRewriteTest, FailuresOfTheNewFileAreReportedAndTheRunGoesOn) {
+  struct Case {
+    uint32_t mask;
+    platform::FaultKind kind;
+    const char* message;
+  } cases[] = {
+      {platform::kFaultOpen, platform::FaultKind::kFail, "Error opening %s for write!\n"},
+      {platform::kFaultWrite, platform::FaultKind::kShortWrite, "Error writing to %s!\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir.File("area.bvl"), U32Image({9}));
+    platform::FaultEnv env;
+    env.Plan(1, c.mask, c.kind);
+    std::string output;
+    {
+      platform::ScopedEnv scoped(&env);
+      output = RewriteQuietly(dir.File("area"), LastreadTable{1, 2});
+    }
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.message, dir.File("area.bvl").c_str());
+    EXPECT_EQ(output, std::string("Rewriting lastread pointers...\n") + expected);
+    EXPECT_EQ(ReadFileBytes(dir.File("area.xxl")), U32Image({9}));
+  }
+}
+
+}  // namespace
+}  // namespace brevel::bvfix

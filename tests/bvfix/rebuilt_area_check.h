@@ -1,0 +1,27 @@
+// What every area rebuilt by BVFIX must satisfy: the invariants of a sound
+// native area, messages in date order along the chain, UIDs 1..n in the
+// index and the next UID n + 1.
+#ifndef BREVEL_TESTS_BVFIX_REBUILT_AREA_CHECK_H_
+#define BREVEL_TESTS_BVFIX_REBUILT_AREA_CHECK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/brevel.h"
+
+namespace brevel::bvfix {
+
+// The date a rebuilt area is ordered by: arrived_at, else written_at, as
+// date word then time word.
+uint32_t RebuildSortKey(const MessageHeader& header);
+
+// Every broken rule, empty when the area at `base_path` is a sound rebuilt
+// area.  The stored_uid of a MessageHeader is the UID the message had while
+// the repair area was filled (file order), so it is not compared with the
+// new index, which numbers the messages in date order.
+std::vector<std::string> CheckRebuiltArea(const std::string& base_path);
+
+}  // namespace brevel::bvfix
+
+#endif  // BREVEL_TESTS_BVFIX_REBUILT_AREA_CHECK_H_

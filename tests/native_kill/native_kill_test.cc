@@ -11,6 +11,7 @@
 #include "native_kill/area_fixture.h"
 #include "platform/fault_env.h"
 #include "util/area_builder.h"
+#include "util/area_checker.h"
 
 namespace brevel::testing {
 namespace {
@@ -39,8 +40,10 @@ std::vector<int32_t> Offsets(const std::vector<FrameContents>& frames) {
 // The area on disk holds exactly the messages whose frames are `frames`
 // (in order) with `uids`, and the free chain `free_frames`, all linked both
 // ways.
-void ExpectArea(const AreaContents& area, const std::vector<int32_t>& frames,
+void ExpectArea(const std::string& base_path, const std::vector<int32_t>& frames,
                 const std::vector<uint32_t>& uids, const std::vector<int32_t>& free_frames) {
+  for (const std::string& violation : CheckAreaInvariants(base_path)) ADD_FAILURE() << violation;
+  const AreaContents area = ReadArea(base_path);
   EXPECT_EQ(area.problem, "");
   EXPECT_EQ(Offsets(area.messages), frames);
   EXPECT_EQ(Offsets(area.free), free_frames);
@@ -87,8 +90,8 @@ TEST_P(KillOneTest, ChainsIndexAndCountsFollow) {
     frames.push_back(builder.Offset(n - 1));
     uids.push_back(n);
   }
+  ExpectArea(base(), frames, uids, {builder.Offset(c.killed - 1)});
   const AreaContents area = Contents();
-  ExpectArea(area, frames, uids, {builder.Offset(c.killed - 1)});
   EXPECT_EQ(area_->num_msg, c.messages - 1);
   EXPECT_EQ(area_->high_msg, c.messages - 1);
   // The freed frame keeps its size; the data file and the index keep
@@ -122,7 +125,7 @@ TEST_F(NativeKillTest, KillsUnderLockAreaReachTheFilesAtUnlock) {
   ASSERT_EQ(Kill(3), 0);  // the old message 4
   EXPECT_EQ(OpenText(2), "text 3");
   ASSERT_EQ(area_->ops->UnlockArea(area_), 0);
-  ExpectArea(Contents(), {builder.Offset(0), builder.Offset(2)}, {1, 3},
+  ExpectArea(base(), {builder.Offset(0), builder.Offset(2)}, {1, 3},
              {builder.Offset(1), builder.Offset(3)});
 }
 
@@ -133,7 +136,7 @@ TEST_F(NativeKillTest, FreedFramesJoinTheChainInOrderAndStaySeparate) {
   // Messages 2 and 3 lie next to each other: freed, they stay two frames.
   ASSERT_EQ(Kill(3), 0);
   ASSERT_EQ(Kill(2), 0);
-  ExpectArea(Contents(), {builder.Offset(0), builder.Offset(3)}, {1, 4},
+  ExpectArea(base(), {builder.Offset(0), builder.Offset(3)}, {1, 4},
              {builder.Offset(old_free), builder.Offset(2), builder.Offset(1)});
 }
 

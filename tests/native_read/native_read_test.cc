@@ -447,5 +447,67 @@ TEST_F(NativeReadTest, NewMessageClosedUnwrittenGivesItsNumberBack) {
   EXPECT_EQ(Contents().base.num_msg, 3u);
 }
 
+TEST_F(NativeReadTest, ReplacementClosedUnwrittenIsReadableAgain) {
+  ASSERT_NE(Open(WithUids({1, 2, 3})), nullptr);
+  const AreaContents before = Contents();
+  MsgHandle* replacement = OpenMsg(MODE_CREATE, 2);
+  ASSERT_NE(replacement, nullptr) << last_error;
+  // Meanwhile the message is busy for every reader.
+  EXPECT_EQ(Contents().messages[1].header.frame_type, native::FRAME_TYPE_UPDATE);
+  EXPECT_EQ(OpenMsg(MODE_READ, 2), nullptr);
+
+  EXPECT_EQ(CloseMsg(replacement), 0);
+  const AreaContents after = Contents();
+  EXPECT_EQ(after.messages[1].header.frame_type, native::FRAME_TYPE_MSG);
+  ASSERT_EQ(after.index.size(), before.index.size());
+  EXPECT_EQ(after.index[1].idxofs, before.index[1].idxofs);
+  EXPECT_EQ(after.index[1].hash, before.index[1].hash);
+  EXPECT_EQ(area_->num_msg, 3u);
+  EXPECT_EQ(OpenText(2), "text 2");
+}
+
+// Fails every write of exactly one MessageHeader, as a full disk would at
+// that moment.
+class HeaderWriteFails : public platform::ForwardingEnv {
+ public:
+  HeaderWriteFails() : ForwardingEnv(platform::DefaultEnv()) {}
+  int64_t Write(int fd, const void* buffer, size_t count) override {
+    if (count == MESSAGE_HEADER_SIZE) return -1;
+    return ForwardingEnv::Write(fd, buffer, count);
+  }
+};
+
+TEST_F(NativeReadTest, NewMessageWithAFrameKeepsItsNumberAtClose) {
+  // The frame step of the first write links the frame into the chain; the
+  // header write after it fails.  Giving the number back now would leave
+  // the chain one frame longer than num_msg.
+  ASSERT_NE(Open(WithUids({1, 2})), nullptr);
+  MsgHandle* created = OpenMsg(MODE_CREATE, 0);
+  ASSERT_NE(created, nullptr);
+  MessageHeader header = MakeHeader("A", "B", "S");
+  const uint8_t text[] = "new";
+  {
+    HeaderWriteFails full_disk;
+    platform::ScopedEnv scoped(&full_disk);
+    EXPECT_EQ(area_->ops->WriteMessage(created, 0, &header, text, 3, 3, 0, nullptr), -1);
+  }
+  EXPECT_EQ(CloseMsg(created), 0);
+  EXPECT_EQ(area_->num_msg, 3u);
+  const AreaContents after = Contents();
+  EXPECT_EQ(after.problem, "");
+  EXPECT_EQ(after.base.num_msg, after.messages.size());
+}
+
+TEST_F(NativeReadTest, NeighbourAppendedByAnotherProcessIsFoundThroughTheIndex) {
+  ASSERT_NE(Open(WithUids({1, 2})), nullptr);
+  ASSERT_EQ(OpenText(2), "text 2");  // current and last: no next frame cached
+  // Another program appends message 3; the first two frames stay where
+  // they are.
+  WithUids({1, 2, 3}).Write(base());
+  ASSERT_EQ(area_->ops->SetHighWater(area_, 0), 0);  // re-reads the counts
+  EXPECT_EQ(area_->num_msg, 3u);
+  EXPECT_EQ(OpenText(NEXT_MSG), "text 3");
+}
+
 }  // namespace
 }  // namespace brevel::testing

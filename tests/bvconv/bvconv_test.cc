@@ -10,6 +10,8 @@
 #include "bvconv_args.h"
 #include "bvset/captured_run.h"
 #include "core/brevel.h"
+#include "platform/env.h"
+#include "platform/fault_env.h"
 #include "run_bvconv.h"
 #include "util/area_builder.h"
 #include "util/area_reader.h"
@@ -364,6 +366,41 @@ TEST(BvconvTest, AreasThatCannotBeOpened) {
     EXPECT_EQ(result.output, Converting(c.args[0]) + c.message);
   }
   EXPECT_FALSE(testing::PathExists(dir.File("x.bvd")));
+}
+
+// A message that cannot be created in the destination is reported with
+// its source number and the library's error code, and the copy goes on.
+TEST(BvconvTest, MessageThatCannotBeCreatedIsReportedAndSkipped) {
+  TempDir dir;
+  AreaBuilder b;
+  b.AddMessage(PlainNativeMsg());
+  b.AddMessage(ZonedNativeMsg());
+  b.Write(dir.File("nat"));
+  const std::vector<std::string> args = {dir.File("nat"), "brevel", dir.File("out"), "*.msg", "1"};
+  platform::FaultEnv faults;
+  uint64_t opens = 0;
+  {
+    // A counting run: the last two opens create the two message files.
+    platform::ScopedEnv scoped(&faults);
+    faults.Plan(0, platform::kFaultOpen);
+    ASSERT_EQ(Convert({dir.File("nat"), "brevel", dir.File("count"), "*.msg", "1"}).exit_code, 0);
+    opens = faults.calls();
+  }
+  ASSERT_GE(opens, 2u);
+  ProgramResult result;
+  {
+    platform::ScopedEnv scoped(&faults);
+    faults.Plan(opens - 1, platform::kFaultOpen);
+    result = Convert(args);
+  }
+  EXPECT_TRUE(faults.fired());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, Converting(dir.File("nat")) +
+                               "Error writing to output area; msg#1 (2).\n\nDone!\n");
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::GetEnv()->ListDirectory(dir.File("out"), &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(ReadStoredMsg(dir.File("out/" + entries[0].name)).subject, "Native out");
 }
 
 TEST(BvconvProgramTest, BinaryConvertsAndReportsUsage) {

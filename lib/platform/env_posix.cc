@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -340,6 +341,11 @@ class PosixEnv final : public Env {
       do {
         n = ::read(STDIN_FILENO, &c, 1);
       } while (n < 0 && errno == EINTR);
+      // A cursor or function key arrives as a sequence that starts with
+      // ESC; bytes that follow at once belong to it.  Such a key counts as
+      // a key of its own (0, as the original keyboard reported extended
+      // keys), not as ESC.
+      if (n == 1 && c == kEscape && DrainEscapeSequence()) c = 0;
       RestoreTerminal();
       sigaction(SIGINT, &old_int, nullptr);
       sigaction(SIGTERM, &old_term, nullptr);
@@ -357,6 +363,21 @@ class PosixEnv final : public Env {
   Error LastError() const override { return last_error_; }
 
  private:
+  // True when more bytes follow an ESC within a moment: they are read and
+  // dropped.
+  static bool DrainEscapeSequence() {
+    constexpr int kSequenceWaitMs = 30;
+    bool any = false;
+    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+    while (poll(&pfd, 1, kSequenceWaitMs) == 1 && (pfd.revents & POLLIN) != 0) {
+      unsigned char rest[16];
+      const ssize_t n = ::read(STDIN_FILENO, rest, sizeof rest);
+      if (n <= 0) break;
+      any = true;
+    }
+    return any;
+  }
+
   int Fail(int err) {
     last_error_ = ErrorFromErrno(err);
     return -1;

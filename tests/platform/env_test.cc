@@ -1,6 +1,9 @@
 #include "platform/env.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "util/temp_dir.h"
@@ -169,6 +172,38 @@ TEST(EnvTest, ScopedEnvSwapsAndRestores) {
     EXPECT_EQ(fake.slept, 5u);
   }
   EXPECT_EQ(GetEnv(), DefaultEnv());
+}
+
+}  // namespace
+}  // namespace brevel::platform
+
+namespace brevel::platform {
+namespace {
+
+// Runs ReadKey in a child whose standard input is a terminal, typing `keys`
+// into it; returns the key the child read.
+int ReadKeyFromTerminal(const std::string& keys) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    dup2(slave, STDIN_FILENO);
+    _exit(GetEnv()->ReadKey() & 0xFF);
+  }
+  usleep(100 * 1000);  // let the child switch the terminal to raw mode
+  if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(EnvTest, ReadKeyOnATerminalTellsEscFromCursorKeys) {
+  EXPECT_EQ(ReadKeyFromTerminal("y"), 'y');
+  EXPECT_EQ(ReadKeyFromTerminal("\x1b"), 27);
+  EXPECT_EQ(ReadKeyFromTerminal("\x1b[A"), 0);  // cursor up is a key, not ESC
 }
 
 }  // namespace

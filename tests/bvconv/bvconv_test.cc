@@ -24,12 +24,14 @@ using testing::AreaBuilder;
 using testing::AreaContents;
 using testing::FrameContents;
 using testing::MakeStamp;
-using testing::MessageSpec;
 using testing::ProgramResult;
 using testing::ReadStoredMsg;
 using testing::StoredMsg;
 using testing::TempDir;
 using testing::WriteStoredMsg;
+
+// One message as the area builder takes it.
+using BuilderMessage = decltype(testing::Msg("", "", "", ""));
 
 const char kUsage[] =
     "format:  bvconv <from_name> <from_type>  <to_name> <to_type> <default_zone>\n"
@@ -95,8 +97,8 @@ std::string LongText(size_t size) {
 }
 
 // A native message with zones other than the default and both points.
-MessageSpec ZonedNativeMsg() {
-  MessageSpec m;
+BuilderMessage ZonedNativeMsg() {
+  BuilderMessage m;
   m.header = testing::MakeHeader("Carl", "Dora", "Native out", MakeStamp(1996, 3, 4, 10, 20, 30));
   m.header.orig_addr = NetAddress{2, 280, 414, 3};
   m.header.dest_addr = NetAddress{1, 104, 2, 5};
@@ -109,8 +111,8 @@ MessageSpec ZonedNativeMsg() {
   return m;
 }
 
-MessageSpec PlainNativeMsg() {
-  MessageSpec m;
+BuilderMessage PlainNativeMsg() {
+  BuilderMessage m;
   m.header = testing::MakeHeader("Eve", "Fred", "Same zone", MakeStamp(1997, 1, 2, 3, 4, 6));
   m.header.orig_addr = NetAddress{1, 104, 7, 0};
   m.header.dest_addr = NetAddress{1, 104, 8, 0};
@@ -290,8 +292,8 @@ TEST(BvconvTest, MsgRoundTripKeepsHeadersAndBodies) {
 TEST(BvconvTest, NativeRoundTripKeepsHeadersControlAndText) {
   TempDir dir;
   AreaBuilder b;
-  const std::vector<MessageSpec> originals = {ZonedNativeMsg(), PlainNativeMsg()};
-  for (const MessageSpec& m : originals) b.AddMessage(m);
+  const std::vector<BuilderMessage> originals = {ZonedNativeMsg(), PlainNativeMsg()};
+  for (const BuilderMessage& m : originals) b.AddMessage(m);
   b.Write(dir.File("nat"));
   ASSERT_EQ(Convert({dir.File("nat"), "brevel", dir.File("msgs"), "*.msg", "1"}).exit_code, 0);
   ASSERT_EQ(Convert({dir.File("msgs"), "*.msg", dir.File("nat2"), "brevel", "1"}).exit_code, 0);

@@ -23,11 +23,13 @@ namespace {
 
 using native::IndexRecord;
 using testing::AreaBuilder;
-using testing::MessageSpec;
 using testing::ProgramResult;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
+
+// One message as the area builder takes it.
+using BuilderMessage = decltype(testing::Msg("", "", "", ""));
 
 const char kBanner[] =
     "\nBVREIDX  BrevelMail Database Reindexing Utility, Version 1.11.\n"
@@ -91,7 +93,7 @@ class BvreidxTest : public ::testing::Test {
 AreaBuilder TwelveMessages(std::vector<size_t>* pieces) {
   AreaBuilder b;
   for (int i = 0; i < 12; ++i) {
-    MessageSpec m = testing::Msg("Sender", "User " + std::to_string(i), "Subject " + std::to_string(i),
+    BuilderMessage m = testing::Msg("Sender", "User " + std::to_string(i), "Subject " + std::to_string(i),
                                  "Text of message " + std::to_string(i) + ".\r");
     m.uid = 100 + 10 * i;
     if (i == 2) m.control = "\x01MSGID: 1:2/3 1234abcd";
@@ -168,7 +170,7 @@ TEST_F(BvreidxTest, HashFoldsCaseAndMarksReceivedMessages) {
   AreaBuilder b;
   b.AddMessage(testing::Msg("A", "ABC", "one", "1"));
   b.AddMessage(testing::Msg("A", "abc", "two", "2"));
-  MessageSpec received = testing::Msg("A", "aBc", "three", "3");
+  BuilderMessage received = testing::Msg("A", "aBc", "three", "3");
   received.header.attributes |= ATTR_RECEIVED;
   b.AddMessage(received);
   b.Write(Area());

@@ -309,8 +309,8 @@ TEST(BvsetProgramTest, BinaryChangesSettingsAndReportsUsage) {
   EXPECT_EQ(output, std::string(kBanner) + Settings(100, 10, 30) + "Done.\n");
 }
 
-// Two processes: the lock of another program is respected across processes.
-TEST(BvsetProgramTest, BinaryRespectsTheLockOfAnotherProcess) {
+// Two processes: the lock of another program holds across processes.
+TEST(BvsetProgramTest, BinaryHonoursTheLockOfAnotherProcess) {
   TempDir dir;
   const std::vector<uint8_t> original = PatternDataFile(1, 2, 3);
   WriteFileBytes(dir.File("area.bvd"), original);

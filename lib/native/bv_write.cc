@@ -219,9 +219,29 @@ bool AllocateFrame(AreaHandle* area, uint32_t need, int32_t* offset, uint32_t* f
   return AppendFrame(area, need, offset);
 }
 
+// The frame of the first message numbered after this new one that already
+// has its frame, NULL_FRAME when there is none.  Another program may have
+// created a message after this one's create-open and linked it first; this
+// one then goes before it, so that chain order stays number order.
+bool FindLaterFrame(AreaHandle* area, NativeMsg* hmsg, int32_t* later) {
+  *later = NULL_FRAME;
+  uint32_t number;
+  IndexRecord record;
+  if (!LocateOwnRecord(area, hmsg, &number, &record)) return false;
+  for (uint32_t k = number + 1; k <= area->num_msg; ++k) {
+    if (!IndexGet(BvdOf(area)->hix, k, &record)) return false;
+    if (record.idxofs != NULL_FRAME) {
+      *later = record.idxofs;
+      return true;
+    }
+  }
+  return true;
+}
+
 // Links the frame at foWrite into the message chain: in the place of the
-// replaced message, or at the end.  The successor gets its prev_frame before
-// the predecessor its next_frame, then the frame its header.  The chain ends
+// replaced message, or behind every message numbered before it (normally
+// the end of the chain).  The successor gets its prev_frame before the
+// predecessor its next_frame, then the frame its header.  The chain ends
 // and the position cache change only once the file holds the links.
 bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t control_length,
                   uint32_t dwFrameLen) {
@@ -235,19 +255,27 @@ bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t 
   frame.clen = control_length;
   frame.frame_type = FRAME_TYPE_MSG;
   frame.frame_reserved = 0;
+  bool inserted = false;  // a new message linked before a later one
   if (IsReplacement(hmsg)) {
     frame.prev_frame = hmsg->read_frame.prev_frame;
     frame.next_frame = hmsg->read_frame.next_frame;
-    if (frame.next_frame != NULL_FRAME && !WritePrevLink(area, frame.next_frame, hmsg->foWrite)) {
-      return false;
-    }
   } else {
-    frame.prev_frame = HBvd->foLast;
-    frame.next_frame = NULL_FRAME;
+    int32_t later;
+    if (!FindLaterFrame(area, hmsg, &later)) return false;
+    FrameHeader successor;
+    if (later != NULL_FRAME) {
+      if (!ReadFrameHeader(area, later, &successor)) return false;
+      inserted = true;
+    }
+    frame.prev_frame = inserted ? successor.prev_frame : HBvd->foLast;
+    frame.next_frame = later;
+  }
+  if (frame.next_frame != NULL_FRAME && !WritePrevLink(area, frame.next_frame, hmsg->foWrite)) {
+    return false;
   }
   if (frame.prev_frame != NULL_FRAME) {
     if (!WriteNextLink(area, frame.prev_frame, hmsg->foWrite)) return false;
-  } else {
+  } else if (!inserted) {
     BV_ASSERT(hmsg->foRead==HBvd->foFirst || HBvd->foFirst==NULL_FRAME);
   }
   if (frame.next_frame == NULL_FRAME && IsReplacement(hmsg)) {
@@ -258,6 +286,17 @@ bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t 
   if (frame.next_frame == NULL_FRAME) HBvd->foLast = hmsg->foWrite;
   CacheFrameOfNumber(area, hmsg->msg_num, hmsg->foWrite);
   return true;
+}
+
+// A new message's IndexRecord names its frame as soon as the frame is in
+// the chain (the hash follows with the header), so that a message created
+// later but linked first by another program can tell where this one is.
+void RecordNewFrame(AreaHandle* area, NativeMsg* hmsg) {
+  uint32_t number;
+  IndexRecord record;
+  if (!LocateOwnRecord(area, hmsg, &number, &record)) return;
+  record.idxofs = hmsg->foWrite;
+  IndexSet(BvdOf(area)->hix, number, record);
 }
 
 // Puts the old frame of a replacement back in its place in the message
@@ -362,6 +401,7 @@ bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_le
     SetError(reason);
     return false;
   }
+  if (!IsReplacement(hmsg)) RecordNewFrame(area, hmsg);
   hmsg->replacement_pending = false;
   hmsg->text_written = 0;
   return true;

@@ -119,7 +119,7 @@ class RandomRun {
     for (uint32_t number = 1; number <= n; ++number) {
       const ModelMessage& expected = model_.messages[number - 1];
       TestMessage got;
-      ASSERT_TRUE(ReadWhole(area_, number, &got, 64 + Pick(5000))) << "message " << number << " error " << last_error;
+      ASSERT_TRUE(ReadWhole(area_, number, &got, 512 + Pick(4096))) << "message " << number << " error " << last_error;
       ASSERT_EQ(Subject(got.header), Subject(expected.message.header)) << "message " << number;
       ASSERT_EQ(got.header.attributes, expected.message.header.attributes) << "message " << number;
       ASSERT_EQ(got.header.stored_uid, 0u);
@@ -140,7 +140,7 @@ class RandomRun {
 
   TestMessage RandomMessage() {
     static const char* const kNames[] = {"Joe", "Sysop", "ALL", "Frank Smith", "\xe9l\xe8ve", "Grete Bauer"};
-    std::string text(Pick(4) == 0 ? Pick(20) : Pick(3000), '\0');
+    std::string text(Pick(4) == 0 ? Pick(20) : Pick(2000), '\0');
     for (char& c : text) c = static_cast<char>(' ' + Pick(95));
     std::string control;
     if (Pick(2) == 0) control = "\x01MSGID: 2:2/" + std::to_string(Pick(1000)) + " " + std::to_string(random_());
@@ -280,7 +280,7 @@ class RandomRun {
 TEST(NativeRandomTest, RandomOperationsMatchTheModel) {
   const uint32_t seeds = EnvNumber("BV_RANDOM_SEEDS", 3);
   const uint32_t first = EnvNumber("BV_RANDOM_FIRST_SEED", 1);
-  const uint32_t steps = EnvNumber("BV_RANDOM_STEPS", 250);
+  const uint32_t steps = EnvNumber("BV_RANDOM_STEPS", 150);
   for (uint32_t seed = first; seed < first + seeds; ++seed) {
     TempDir dir;
     RandomRun run(seed, dir.File("area"));

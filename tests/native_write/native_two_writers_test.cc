@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct WriterSetup {
   bool lock_each_message;
   uint32_t max_msg, skip_msg;  // max_msg 0: no purge
 };
+
+void PrintTo(const WriterSetup& setup, std::ostream* out) { *out << setup.name; }
 
 class NativeTwoWritersTest : public ::testing::TestWithParam<WriterSetup> {};
 

@@ -3,6 +3,8 @@
 #ifndef BREVEL_TESTS_CORE_TEXT_FIXED_CLOCK_H_
 #define BREVEL_TESTS_CORE_TEXT_FIXED_CLOCK_H_
 
+#include <cstdint>
+
 #include "platform/env.h"
 
 namespace brevel::testing {
@@ -28,6 +30,16 @@ inline platform::CalendarTime March7th1994() {
   t.second = 22;
   return t;
 }
+
+// The DosStamp of March7th1994().
+constexpr uint16_t kFixedDate = 7 | (3 << 5) | (14 << 9);
+constexpr uint16_t kFixedTime = 11 | (5 << 5) | (13 << 11);
+
+// A clock fixed at March7th1994().
+class FixedClock : public FixedClockEnv {
+ public:
+  FixedClock() : FixedClockEnv(March7th1994()) {}
+};
 
 }  // namespace brevel::testing
 

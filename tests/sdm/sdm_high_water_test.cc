@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/brevel.h"
+#include "core_text/fixed_clock.h"
 #include "sdm/stored_fixture.h"
 #include "util/temp_dir.h"
 

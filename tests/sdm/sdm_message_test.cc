@@ -12,6 +12,7 @@
 
 #include "core/brevel.h"
 #include "platform/fault_env.h"
+#include "core_text/fixed_clock.h"
 #include "sdm/stored_fixture.h"
 #include "util/temp_dir.h"
 

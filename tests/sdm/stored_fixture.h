@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/brevel.h"
-#include "platform/env.h"
 
 namespace brevel::testing {
 
@@ -41,26 +40,6 @@ std::string TextAt(const std::vector<uint8_t>& bytes, size_t offset, size_t size
 
 // Sets the library's default zone (LibraryInit with no hooks).
 void UseDefaultZone(uint16_t zone);
-
-// A clock fixed at 7 March 1994, 13:05:22.
-class FixedClock : public platform::ForwardingEnv {
- public:
-  FixedClock() : ForwardingEnv(platform::DefaultEnv()) {}
-  platform::CalendarTime LocalNow() override {
-    platform::CalendarTime t;
-    t.year = 94;
-    t.month = 2;
-    t.day = 7;
-    t.hour = 13;
-    t.minute = 5;
-    t.second = 22;
-    return t;
-  }
-};
-
-// DosStamp of the fixed clock: 7 March 1994, 13:05:22.
-constexpr uint16_t kFixedDate = 7 | (3 << 5) | (14 << 9);
-constexpr uint16_t kFixedTime = 11 | (5 << 5) | (13 << 11);
 
 }  // namespace brevel::testing
 

@@ -344,6 +344,22 @@ TEST(BvfixRunTest, RefusesAnAreaThatIsInUse) {
   EXPECT_FALSE(PathExists(dir.File("area.xxd")));
 }
 
+// An area that happens to be named like the repair area is never emptied
+// by the creation of the repair area: its data file is held exclusively.
+TEST(BvfixRunTest, AreaNamedLikeTheRepairAreaIsLeftWhole) {
+  AreaBuilder b;
+  b.AddMessage(Dated("a", 1, "1\r"));
+  TempDir dir;
+  b.Write(dir.File("$BVFIXED"));
+  const std::vector<uint8_t> data = ReadFileBytes(dir.File("$BVFIXED.bvd"));
+  const FixRun run = RunFix({dir.File("$BVFIXED")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find("Error creating " + dir.File("$BVFIXED") + " database!  Aborting...\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(ReadFileBytes(dir.File("$BVFIXED.bvd")), data);
+}
+
 // The old limit of 8125 messages is gone.
 TEST(BvfixRunTest, TwentyThousandMessagesAreRepairedCompletely) {
   AreaBuilder b;

@@ -181,7 +181,10 @@ bool AppendInMemory(IndexCache* hix, const IndexRecord& record) {
     pss->records[pss->dwUsed++] = record;
   } else if (pss != nullptr && pss->dwMax < SEGMENT_MAX_RECORDS) {
     BV_ASSERT(pss->dwMax >= pss->dwUsed);
-    IndexRecord* grown = AllocateRecords(pss->dwMax + SEGMENT_GROW_RECORDS);
+    // Growth stops at the largest segment, so a block stays below 32 KB
+    // even when the segment did not start at a multiple of the step.
+    const uint32_t grown_max = std::min(pss->dwMax + SEGMENT_GROW_RECORDS, SEGMENT_MAX_RECORDS);
+    IndexRecord* grown = AllocateRecords(grown_max);
     if (grown == nullptr) {
       SetError(ERR_NO_MEMORY);
       return false;
@@ -191,7 +194,7 @@ bool AppendInMemory(IndexCache* hix, const IndexRecord& record) {
     ReleaseLargeBlock(pss->records);
     pss->records = grown;
     pss->dwUsed += 1;
-    pss->dwMax += SEGMENT_GROW_RECORDS;
+    pss->dwMax = grown_max;
   } else {
     auto* table = static_cast<IndexSegment*>(
         ResizeBlock(hix->segments, (hix->segment_count + 1u) * sizeof(IndexSegment)));

@@ -97,6 +97,17 @@ TEST_F(IndexCacheTest, AppendsGrowTheLastSegmentThenStartANewOne) {
   EXPECT_EQ(ReadFileBytes(Index()), IndexBytes(NumberedRecords(17)));
 }
 
+// A segment grown 16 records at a time from 16 would pass 2730 (2720 +
+// 16); it stops at 2730 and the next append starts a new segment.
+TEST_F(IndexCacheTest, GrowthStopsAtTheLargestSegment) {
+  IndexCache* hix = Open(0);
+  ASSERT_TRUE(native::IndexBegin(hix));
+  for (uint32_t uid = 1; uid <= kMax + 1; ++uid) ASSERT_TRUE(AddMessage(hix, uid));
+  EXPECT_EQ(Segments(hix), (Shape{{kMax, kMax}, {1, 16}}));
+  ASSERT_TRUE(native::IndexEnd(hix));
+  EXPECT_EQ(ReadFileBytes(Index()), IndexBytes(NumberedRecords(kMax + 1)));
+}
+
 TEST_F(IndexCacheTest, AppendOverAFullSegment) {
   IndexCache* hix = Open(2720);
   ASSERT_TRUE(native::IndexBegin(hix));

@@ -51,10 +51,12 @@ void CloseFiles(Bvd* bvd) {
 
 // Opens the data file, then the index file, read/write and shared with
 // every other process; `create` also creates and truncates them.
-bool OpenFilePair(Bvd* bvd, const char* base_path, bool create) {
+// `data_opened` tells whether the data file was opened before a failure.
+bool OpenFilePair(Bvd* bvd, const char* base_path, bool create, bool* data_opened = nullptr) {
   const platform::OpenOptions options{platform::Access::kReadWrite, platform::Share::kDenyNone,
                                       create, create};
   bvd->data_fd = GetEnv()->Open(DataFileName(base_path), options);
+  if (data_opened != nullptr) *data_opened = bvd->data_fd >= 0;
   if (bvd->data_fd < 0) {
     SetError(ERR_NOT_FOUND);
     return false;
@@ -104,7 +106,13 @@ bool WriteHeaderBytes(int fd, const BaseHeader& header) {
 
 bool CreateArea(AreaHandle* area, const char* base_path) {
   Bvd* bvd = BvdOf(area);
-  if (!OpenFilePair(bvd, base_path, true)) return false;
+  bool data_opened = false;
+  if (!OpenFilePair(bvd, base_path, true, &data_opened)) {
+    // The data file, already created empty, would stand without its index
+    // as half an area and block every later creation: take it away again.
+    if (data_opened) GetEnv()->Delete(DataFileName(base_path));
+    return false;
+  }
   const BaseHeader header = NewAreaBaseHeader(base_path);
   if (!WriteHeaderBytes(bvd->data_fd, header)) {
     CloseFiles(bvd);

@@ -133,6 +133,19 @@ TEST_F(NativeAreaTest, CreateIfNeededRefusesADataFileWhoseIndexCannotBeOpened) {
   EXPECT_EQ(ReadFileBytes(Data()), mail);
 }
 
+// A creation whose index file cannot be made leaves no empty data file
+// behind, which would block the next creation as half an area.
+TEST_F(NativeAreaTest, FailedCreationLeavesNoDataFile) {
+  ASSERT_EQ(::mkdir(Index().c_str(), 0777), 0);
+  EXPECT_EQ(OpenArea(base_.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE), nullptr);
+  EXPECT_EQ(last_error, ERR_NOT_FOUND);
+  EXPECT_FALSE(PathExists(Data()));
+  ASSERT_EQ(::rmdir(Index().c_str()), 0);
+  AreaHandle* area = OpenArea(base_.c_str(), OPEN_CREATE_IF_NEEDED, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr) << last_error;
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+}
+
 TEST_F(NativeAreaTest, HeaderValidation) {
   struct Case {
     const char* what;

@@ -6,10 +6,14 @@
 #include "bvconv_args.h"
 #include "copy_message.h"
 #include "core/brevel.h"
+#include "core/standard_options.h"
 
 namespace brevel::bvconv {
 
 namespace {
+
+// BVCONV prints no banner; --version shows this title.
+constexpr char kTitle[] = "BVCONV  Brevel Message Area Conversion Utility, Version 1.11.";
 
 void PrintUsage(FILE* out) {
   fprintf(out, "format:  bvconv <from_name> <from_type>  <to_name> <to_type> <default_zone>\n");
@@ -33,6 +37,11 @@ int Fail(AreaHandle* from, AreaHandle* to) {
 }  // namespace
 
 int RunBvconv(int argc, char** argv, FILE* out) {
+  switch (FindStandardOption(argc, argv)) {
+    case StandardOption::kHelp: PrintUsage(out); return 0;
+    case StandardOption::kVersion: fprintf(out, "%s\n", kTitle); return 0;
+    case StandardOption::kNone: break;
+  }
   if (argc < 6) {
     PrintUsage(out);
     return 1;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "area_names.h"
+#include "core/standard_options.h"
 #include "data_file_reader.h"
 #include "final_pass.h"
 #include "frame_scan.h"
@@ -17,8 +18,10 @@
 namespace brevel::bvfix {
 namespace {
 
+constexpr char kTitle[] = "BVFIX  Brevel Message Area Repair and Reconstruction  Version 1.11";
+
 void PrintBanner() {
-  std::printf("\nBVFIX  Brevel Message Area Repair and Reconstruction  Version 1.11\n");
+  std::printf("\n%s\n", kTitle);
   std::printf("Free software for sysops; it keeps the damaged files as backups.\n");
   std::printf("\n");
 }
@@ -84,6 +87,11 @@ int Repair(const AreaNames& names) {
 }  // namespace
 
 int RunBvfix(int argc, char** argv) {
+  switch (FindStandardOption(argc, argv)) {
+    case StandardOption::kHelp: PrintUsage(); return 0;
+    case StandardOption::kVersion: std::printf("%s\n", kTitle); return 0;
+    case StandardOption::kNone: break;
+  }
   PrintBanner();
   if (argc < 2 || argv[1] == nullptr) {
     PrintUsage();

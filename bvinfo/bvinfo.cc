@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "area_files.h"
+#include "core/standard_options.h"
 #include "dump.h"
 #include "platform/env.h"
 #include "reporter.h"
@@ -30,8 +31,10 @@ Modes ParseOption(const char* option) {
   return modes;
 }
 
+constexpr char kTitle[] = "BVINFO  BrevelMail Database Diagnostic Utility, Version 1.11.";
+
 void PrintBanner() {
-  std::printf("\nBVINFO  BrevelMail Database Diagnostic Utility, Version 1.11.\n");
+  std::printf("\n%s\n", kTitle);
   std::printf("Reads a native message area and reports on it; never changes it.\n");
   std::printf("\n");
 }
@@ -59,6 +62,11 @@ int OpenForReading(const std::string& name) {
 }
 
 int Run(int argc, char** argv) {
+  switch (FindStandardOption(argc, argv)) {
+    case StandardOption::kHelp: PrintUsage(); return 0;
+    case StandardOption::kVersion: std::printf("%s\n", kTitle); return 0;
+    case StandardOption::kNone: break;
+  }
   const Modes modes = ParseOption(argc > 2 ? argv[2] : nullptr);
   if (!modes.quiet) PrintBanner();
   if (argc < 2) {

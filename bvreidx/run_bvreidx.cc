@@ -5,6 +5,7 @@
 
 #include "copy_file.h"
 #include "core/brevel.h"
+#include "core/standard_options.h"
 #include "native/bv_area.h"
 #include "native/bv_format.h"
 #include "native/bv_types.h"
@@ -16,8 +17,10 @@ namespace {
 
 using platform::Env;
 
+constexpr char kTitle[] = "BVREIDX  BrevelMail Database Reindexing Utility, Version 1.11.";
+
 void PrintBanner(FILE* out) {
-  fprintf(out, "\nBVREIDX  BrevelMail Database Reindexing Utility, Version 1.11.\n");
+  fprintf(out, "\n%s\n", kTitle);
   fprintf(out, "Rebuilds the index file of a Brevel message area from its data file.\n");
   fprintf(out, "\n");
 }
@@ -124,6 +127,11 @@ WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
 }  // namespace
 
 int RunBvreidx(int argc, char** argv, FILE* out) {
+  switch (FindStandardOption(argc, argv)) {
+    case StandardOption::kHelp: PrintUsage(out); return 0;
+    case StandardOption::kVersion: fprintf(out, "%s\n", kTitle); return 0;
+    case StandardOption::kNone: break;
+  }
   PrintBanner(out);
   if (argc < 2) {
     PrintUsage(out);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bvset_args.h"
+#include "core/standard_options.h"
 #include "native/bv_format.h"
 #include "native/bv_lock.h"
 #include "platform/env.h"
@@ -18,8 +19,10 @@ using platform::Env;
 // Data file names are built in a buffer of this size, NUL included.
 constexpr size_t kFileNameBuffer = 120;
 
+constexpr char kTitle[] = "BVSET  Brevel High-Message Adjustment Utility, Version 1.11.";
+
 void PrintBanner(FILE* out) {
-  fprintf(out, "\nBVSET  Brevel High-Message Adjustment Utility, Version %s.\n", "1.11");
+  fprintf(out, "\n%s\n", kTitle);
   fprintf(out, "Shows and changes the retention limits of a Brevel message area.\n");
   fprintf(out, "\n");
 }
@@ -61,6 +64,11 @@ void PrintSettings(FILE* out, const native::BaseHeader& header) {
 }  // namespace
 
 int RunBvset(int argc, char** argv, FILE* out) {
+  switch (FindStandardOption(argc, argv)) {
+    case StandardOption::kHelp: PrintUsage(out); return 0;
+    case StandardOption::kVersion: fprintf(out, "%s\n", kTitle); return 0;
+    case StandardOption::kNone: break;
+  }
   PrintBanner(out);
   if (argc < 2) {
     PrintUsage(out);

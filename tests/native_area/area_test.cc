@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "native/bv_lock.h"
 #include "native/bv_types.h"
 #include "native_area/area_fixture.h"
+#include "platform/fault_env.h"
 #include "util/temp_dir.h"
 
 namespace brevel::testing {
@@ -144,6 +146,36 @@ TEST_F(NativeAreaTest, FailedCreationLeavesNoDataFile) {
   AreaHandle* area = OpenArea(base_.c_str(), OPEN_CREATE_IF_NEEDED, AREA_TYPE_NATIVE);
   ASSERT_NE(area, nullptr) << last_error;
   EXPECT_EQ(area->ops->CloseArea(area), 0);
+}
+
+// Whichever call of a creation fails, the creation fails and leaves
+// neither file behind.
+TEST_F(NativeAreaTest, CreationFaultsLeaveNoFiles) {
+  platform::FaultEnv faults;
+  const uint32_t kinds = platform::kFaultIo | platform::kFaultOpen;
+  uint64_t calls = 0;
+  {
+    platform::ScopedEnv scoped(&faults);
+    faults.Plan(0, kinds);
+    AreaHandle* area = OpenArea(base_.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+    calls = faults.calls();
+    ASSERT_NE(area, nullptr);
+    area->ops->CloseArea(area);
+  }
+  ASSERT_GT(calls, 0u);
+  for (uint64_t nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE(nth);
+    std::remove(Data().c_str());
+    std::remove(Index().c_str());
+    platform::ScopedEnv scoped(&faults);
+    faults.Plan(nth, kinds);
+    AreaHandle* area = OpenArea(base_.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+    EXPECT_EQ(area, nullptr);
+    if (area != nullptr) area->ops->CloseArea(area);
+    EXPECT_TRUE(last_error == ERR_NOT_FOUND || last_error == ERR_WRITE) << last_error;
+    EXPECT_FALSE(PathExists(Data()));
+    EXPECT_FALSE(PathExists(Index()));
+  }
 }
 
 TEST_F(NativeAreaTest, HeaderValidation) {

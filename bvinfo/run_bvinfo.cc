@@ -1,0 +1,101 @@
+#include <strings.h>
+
+#include <cstdio>
+
+#include "run_bvinfo.h"
+
+#include "area_files.h"
+#include "core/standard_options.h"
+#include "dump.h"
+#include "platform/env.h"
+#include "reporter.h"
+
+namespace brevel::bvinfo {
+namespace {
+
+// Only the second argument is looked at; anything else there is ignored.
+Modes ParseOption(const char* option) {
+  Modes modes;
+  if (option == nullptr) return modes;
+  auto is = [option](const char* letter) {
+    return (option[0] == '-' || option[0] == '/') && strcasecmp(option + 1, letter) == 0;
+  };
+  if (is("q")) {
+    modes.quiet = true;
+  } else if (is("b")) {
+    modes.quiet = modes.bugfind = true;
+  } else if (is("e")) {
+    modes.quiet = modes.bugfind = modes.errorlevel = true;
+  }
+  return modes;
+}
+
+constexpr char kTitle[] = "BVINFO  BrevelMail Database Diagnostic Utility, Version 1.11.";
+
+void PrintBanner() {
+  std::printf("\n%s\n", kTitle);
+  std::printf("Reads a native message area and reports on it; never changes it.\n");
+  std::printf("\n");
+}
+
+void PrintUsage() {
+  std::printf("Command-line format:\n\n");
+  std::printf("BVINFO <area name> [<options>...]\n\n");
+  std::printf(
+      "BVINFO will display a diagnostic dump of the headers for the specified\n"
+      "message area, and it will report any problems which are found.  BVINFO\n"
+      "supports the following options:\n\n");
+  std::printf(
+      "      -q   Quiet mode.  Only display one line per message.\n"
+      "      -b   Bugfind mode.  Only print messages if an error occurs.\n"
+      "      -e   Errorlevel mode.  Only print messages if an error occurs,\n"
+      "           and BVINFO returns a non-zero errorlevel instead of pausing\n"
+      "           when it discovers a problem.\n");
+}
+
+int OpenForReading(const std::string& name) {
+  platform::OpenOptions options;
+  options.access = platform::Access::kRead;
+  options.share = platform::Share::kDenyNone;
+  return platform::GetEnv()->Open(name, options);
+}
+
+}  // namespace
+
+int RunBvinfo(int argc, char** argv) {
+  switch (FindStandardOption(argc, argv)) {
+    case StandardOption::kHelp: PrintUsage(); return 0;
+    case StandardOption::kVersion: std::printf("%s\n", kTitle); return 0;
+    case StandardOption::kNone: break;
+  }
+  const Modes modes = ParseOption(argc > 2 ? argv[2] : nullptr);
+  if (!modes.quiet) PrintBanner();
+  if (argc < 2) {
+    PrintUsage();
+    return 1;
+  }
+  AreaFiles files;
+  if (!AreaFileNames(argv[1], &files)) {
+    std::printf("error: area name too long; file names are limited to %d characters.\n",
+                static_cast<int>(kFileNameBuffer - 1));
+    return 1;
+  }
+  const int data_fd = OpenForReading(files.data);
+  if (data_fd < 0) {
+    std::printf("error opening data file %s for read.\n", files.data.c_str());
+    return 1;
+  }
+  const int index_fd = OpenForReading(files.index);
+  if (index_fd < 0) {
+    std::printf("error opening index file %s for read.\n", files.index.c_str());
+    platform::GetEnv()->Close(data_fd);
+    return 1;
+  }
+  Reporter reporter(modes, files.area);
+  const int result = DumpArea(data_fd, index_fd, files.area.c_str(), &reporter);
+  platform::GetEnv()->Close(index_fd);
+  platform::GetEnv()->Close(data_fd);
+  return result;
+}
+
+}  // namespace brevel::bvinfo

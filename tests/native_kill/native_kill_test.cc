@@ -301,5 +301,26 @@ TEST_F(NativeKillTest, FailedWriteStillEndsTheExclusiveSection) {
   EXPECT_EQ(Contents().base.num_msg, 2u);
 }
 
+TEST_F(NativeKillTest, NumberGoneSinceTheLookupIsNotKilled) {
+  // Message 3 is current; then another program removes it, leaving its
+  // frame where it was (here: a frame on no chain), and two messages.
+  AreaBuilder builder = Messages(3);
+  ASSERT_NE(Open(builder), nullptr);
+  ASSERT_EQ(OpenText(3), "text 3");
+  AreaBuilder other = Messages(2);
+  MessageSpec orphan = Msg("From", "To 3", "Subject", "text 3");
+  orphan.uid = 3;
+  other.AddOrphan(orphan);
+  other.Write(base());
+  const std::vector<uint8_t> data = DataBytes();
+  const std::vector<uint8_t> index = IndexBytes();
+
+  EXPECT_EQ(Kill(3), -1);
+  EXPECT_EQ(last_error, ERR_NOT_FOUND);
+  EXPECT_EQ(area_->num_msg, 2u);
+  EXPECT_EQ(DataBytes(), data);
+  EXPECT_EQ(IndexBytes(), index);
+}
+
 }  // namespace
 }  // namespace brevel::testing

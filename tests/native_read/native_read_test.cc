@@ -2,6 +2,7 @@
 // current position, refused frames, header, control information and text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -507,6 +508,29 @@ TEST_F(NativeReadTest, NeighbourAppendedByAnotherProcessIsFoundThroughTheIndex) 
   ASSERT_EQ(area_->ops->SetHighWater(area_, 0), 0);  // re-reads the counts
   EXPECT_EQ(area_->num_msg, 3u);
   EXPECT_EQ(OpenText(NEXT_MSG), "text 3");
+}
+
+bool g_refuse_allocation = false;
+void* RefusingAllocate(uint32_t size) { return g_refuse_allocation ? nullptr : std::malloc(size); }
+
+TEST_F(NativeReadTest, NoMemoryForAHandleLeavesTheAreaAsItWas) {
+  InitRecord init{};
+  init.version_wanted = 1;
+  init.default_zone = 1;
+  init.allocate = RefusingAllocate;
+  ASSERT_EQ(LibraryInit(&init), 0);
+  ASSERT_NE(Open(WithUids({1, 2})), nullptr);
+  const std::vector<uint8_t> data = DataBytes();
+  g_refuse_allocation = true;
+  for (uint16_t mode : {MODE_READ, MODE_CREATE}) {
+    EXPECT_EQ(OpenMsg(mode, 1), nullptr);
+    EXPECT_EQ(last_error, ERR_NO_MEMORY);
+  }
+  g_refuse_allocation = false;
+  EXPECT_EQ(area_->current_msg, 0u);
+  EXPECT_EQ(area_->num_msg, 2u);
+  EXPECT_EQ(BvdOf(area_)->open_msgs, nullptr);
+  EXPECT_EQ(DataBytes(), data) << "no UID taken, nothing written";
 }
 
 }  // namespace

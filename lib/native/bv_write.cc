@@ -115,6 +115,13 @@ void CacheFrameOfNumber(AreaHandle* area, uint32_t msg_number, int32_t offset) {
   }
 }
 
+// A message still being created has no frame yet: busy, not damaged.
+bool HasFrame(const IndexRecord& record) {
+  if (record.idxofs != NULL_FRAME) return true;
+  SetError(ERR_SHARING);
+  return false;
+}
+
 // A frame the purge may free: only a stored message.  A frame that another
 // program is replacing, or that is already free (a damaged index), would
 // otherwise go to the free chain twice.
@@ -533,8 +540,9 @@ bool PurgeOldMessages(AreaHandle* area) {
   while (area->num_msg >= Bvd->max_msg && area->num_msg > skip) {
     IndexRecord record;
     FrameHeader frame;
-    if (!IndexGet(Bvd->hix, skip + 1, &record) || !ReadFrameHeader(area, record.idxofs, &frame) ||
-        !IsPurgeable(frame) || !AddFreeFrame(area, record.idxofs, frame)) {
+    if (!IndexGet(Bvd->hix, skip + 1, &record) || !HasFrame(record) ||
+        !ReadFrameHeader(area, record.idxofs, &frame) || !IsPurgeable(frame) ||
+        !AddFreeFrame(area, record.idxofs, frame)) {
       ok = false;
       break;
     }

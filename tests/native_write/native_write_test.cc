@@ -134,6 +134,21 @@ TEST_F(NativeWriteTest, PurgeOfTheLastMessageMakesItsPredecessorTheLastFrame) {
   EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
 }
 
+TEST_F(NativeWriteTest, PurgeRefusesToRemoveAMessageStillBeingWritten) {
+  MsgHandle* unwritten = area_->ops->OpenMessage(area_, MODE_CREATE, 0);  // message 1, no frame yet
+  ASSERT_NE(unwritten, nullptr);
+  AddMessages(1);
+  SetAreaLimits(area_, 2, 0, 0xFFFFFFFFu);
+  last_error = ERR_NONE;
+  EXPECT_EQ(area_->ops->OpenMessage(area_, MODE_CREATE, 0), nullptr);
+  EXPECT_EQ(last_error, ERR_SHARING);
+  TestMessage m = MakeMessage("Joe", "late", "text");
+  ASSERT_EQ(area_->ops->WriteMessage(unwritten, 0, &m.header, reinterpret_cast<const uint8_t*>("text"), 4, 4, 0, nullptr), 0);
+  ASSERT_EQ(area_->ops->CloseMessage(unwritten), 0);
+  EXPECT_THAT(Subjects(), ElementsAreArray({"late", "m1"}));
+  EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
+}
+
 TEST_F(NativeWriteTest, FreeFramesAreTakenFirstFitAndNeverSplit) {
   AddMessages(1, 100);   // m1: small
   AddMessages(1, 300);   // m1 again: large (subjects repeat, offsets matter)

@@ -418,7 +418,8 @@ void SetEnv(Env* env) { g_env = env; }
 void SplitPath(const std::string& path, std::string* dir, std::string* name) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) {
-    *dir = ".";
+    // Built, not assigned from a literal: GCC 12 at -O3 warns (-Wrestrict) on the literal.
+    *dir = std::string(1, '.');
     *name = path;
   } else {
     *dir = slash == 0 ? "/" : path.substr(0, slash);

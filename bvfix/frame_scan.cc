@@ -89,7 +89,11 @@ bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* coun
     // frame id can be followed by a whole one either.
     if (ReadAt(fd, frame, raw, sizeof raw) < sizeof raw) break;
     const FrameHeader fh = native::DecodeFrameHeader(raw);
-    if (fh.frame_type != native::FRAME_TYPE_MSG) {
+    // A frame whose replacement never finished (FRAME_TYPE_UPDATE) still
+    // holds the whole old message: the replacement frees it before it
+    // writes anything of the new one.  It is the only copy left, so it is
+    // salvaged like a stored message.
+    if (fh.frame_type != native::FRAME_TYPE_MSG && fh.frame_type != native::FRAME_TYPE_UPDATE) {
       if (fh.frame_type == native::FRAME_TYPE_FREE) {
         ++counters->free_frames;
       } else {

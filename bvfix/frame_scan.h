@@ -36,7 +36,7 @@ class MessageSink {
 // The counters printed at the end of a run.
 struct ScanCounters {
   uint32_t free_frames = 0;     // frame headers of type FRAME_TYPE_FREE
-  uint32_t damaged_frames = 0;  // any type but FRAME_TYPE_MSG and FRAME_TYPE_FREE
+  uint32_t damaged_frames = 0;  // any type but FRAME_TYPE_MSG, _UPDATE and _FREE
   uint32_t repaired_frames = 0; // messages stored
 };
 

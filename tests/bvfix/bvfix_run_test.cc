@@ -119,7 +119,9 @@ std::vector<DamageCase> DamageCases() {
                      b.AddMessage(busy);
                      b.AddMessage(Dated("c", 3, "three\r"));
                    },
-                   {{"a", "", "orphan\r"}, {"b", "", "two\r"}, {"c", "", "three\r"}}, 1, 1});
+                   // The frame whose replacement never finished comes back as it was.
+                   {{"a", "", "orphan\r"}, {"b", "", "two\r"}, {"c", "", "three\r"}, {"busy", "", "old version\r"}},
+                   1, 0});
   cases.push_back({"truncated file",
                    [](AreaBuilder& b) {
                      b.AddMessage(Dated("a", 1, "one\r"));

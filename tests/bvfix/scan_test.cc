@@ -105,8 +105,10 @@ TEST(FrameScanTest, EmptyFileYieldsNothing) {
   EXPECT_TRUE(r.stored.empty());
 }
 
-// Every kind of frame in one file: only message frames come back, in file
-// order, whatever the chains say; free and busy frames are counted.
+// Every kind of frame in one file: message frames come back, in file
+// order, whatever the chains say, and so does a frame whose replacement
+// never finished (it holds the only copy of its message); free frames are
+// counted.
 TEST(FrameScanTest, SalvagesMessageFramesInFileOrderAndCountsTheRest) {
   AreaBuilder b;
   b.AddMessage(Msg("A", "B", "one", "first\r"));
@@ -124,10 +126,10 @@ TEST(FrameScanTest, SalvagesMessageFramesInFileOrderAndCountsTheRest) {
 
   const ScanResult r = ScanBuilt(b);
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(Subjects(r), (std::vector<std::string>{"one", "orphan", "three"}));
+  EXPECT_EQ(Subjects(r), (std::vector<std::string>{"one", "orphan", "busy", "three"}));
   EXPECT_EQ(r.counters.free_frames, 2u);
-  EXPECT_EQ(r.counters.damaged_frames, 1u);
-  EXPECT_EQ(r.counters.repaired_frames, 3u);
+  EXPECT_EQ(r.counters.damaged_frames, 0u);
+  EXPECT_EQ(r.counters.repaired_frames, 4u);
 }
 
 TEST(FrameScanTest, UnknownFrameTypesCountAsDamaged) {

@@ -389,8 +389,12 @@ bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_le
   if (!AllocateFrame(area, dwTotal, &hmsg->foWrite, &dwFrameLen)) {
     hmsg->foWrite = NULL_FRAME;
     if (IsReplacement(hmsg)) {
+      // No room for the new version (a full disk): the old message goes
+      // back in its place rather than out of the area, so that a failed
+      // replacement loses nothing.  Only when even that fails does it
+      // leave the area as if it were killed.
       const uint16_t reason = last_error;
-      RemoveReplacedMessage(area, hmsg);
+      if (!ReclaimOldFrame(area, hmsg)) RemoveReplacedMessage(area, hmsg);
       SetError(reason);
     }
     return false;

@@ -390,25 +390,33 @@ class FailOneWrite : public platform::ForwardingEnv {
   bool fired_ = false;
 };
 
-TEST_F(NativeWriteTest, ReplacementWithoutRoomLeavesTheAreaOnceAndStaysGone) {
-  AddMessages(3);
-  FailOneWrite env([](int64_t, size_t count) { return count == 1; });  // the new frame's last byte
-  platform::ScopedEnv scoped(&env);
-  MsgHandle* replacing = area_->ops->OpenMessage(area_, MODE_CREATE, 2);
-  ASSERT_NE(replacing, nullptr);
-  TestMessage m = MakeMessage("Joe", "larger", std::string(500, 'L'));
-  EXPECT_EQ(area_->ops->WriteMessage(replacing, 0, &m.header, nullptr, 0, 500, 0, nullptr), -1);
-  EXPECT_TRUE(env.fired());
-  EXPECT_EQ(last_error, ERR_WRITE);
-  // The old message left the area; a further write must not free its frame again.
-  last_error = ERR_NONE;
-  EXPECT_EQ(area_->ops->WriteMessage(replacing, 0, &m.header, nullptr, 0, 500, 0, nullptr), -1);
-  EXPECT_EQ(last_error, ERR_DELETED);
-  ASSERT_EQ(area_->ops->CloseMessage(replacing), 0);
-  EXPECT_EQ(area_->num_msg, 2u);
-  EXPECT_THAT(Subjects(), ElementsAreArray({"m1", "m3"}));
-  EXPECT_EQ(ReadArea(base_).free.size(), 1u);
-  EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
+// A full disk when the replacement needs a new frame: the old message goes
+// back in its place (a failed replacement loses nothing); the write can be
+// tried again, and closing without a write keeps the old message.
+TEST_F(NativeWriteTest, ReplacementWithoutRoomKeepsTheOldMessageAndCanBeRetriedOrClosed) {
+  for (bool retry : {true, false}) {
+    SCOPED_TRACE(retry ? "retried" : "closed");
+    TearDown();
+    area_ = OpenArea(base_.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+    ASSERT_NE(area_, nullptr);
+    AddMessages(3);
+    FailOneWrite env([](int64_t, size_t count) { return count == 1; });  // the new frame's last byte
+    platform::ScopedEnv scoped(&env);
+    MsgHandle* replacing = area_->ops->OpenMessage(area_, MODE_CREATE, 2);
+    ASSERT_NE(replacing, nullptr);
+    TestMessage m = MakeMessage("Joe", "larger", std::string(500, 'L'));
+    const auto* text = reinterpret_cast<const uint8_t*>(m.text.data());
+    EXPECT_EQ(area_->ops->WriteMessage(replacing, 0, &m.header, text, 500, 500, 0, nullptr), -1);
+    EXPECT_TRUE(env.fired());
+    EXPECT_EQ(last_error, ERR_WRITE);
+    EXPECT_EQ(area_->num_msg, 3u);
+    if (retry) {
+      EXPECT_EQ(area_->ops->WriteMessage(replacing, 0, &m.header, text, 500, 500, 0, nullptr), 0);
+    }
+    ASSERT_EQ(area_->ops->CloseMessage(replacing), 0);
+    EXPECT_THAT(Subjects(), ElementsAreArray({"m1", retry ? "larger" : "m2", "m3"}));
+    EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
+  }
 }
 
 TEST_F(NativeWriteTest, ReplacementWhoseFrameCannotBeLinkedCanBeRetriedOrClosed) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "native/bv_area.h"
+#include "native/bv_msg.h"
 #include "native/bv_types.h"
 #include "native/bv_uid.h"
 #include "sdm/api_sdm.h"
@@ -183,7 +184,13 @@ int LibraryTerm(void) {
   while (area != nullptr) {
     // CloseArea unlinks and releases the area, so take the link first.
     AreaHandle* next = brevel::native::BvdOf(area)->next_area;
-    brevel::native::CloseArea(area);
+    if (brevel::native::CloseArea(area) != 0) {
+      // A message that cannot be closed (its undo keeps failing) would keep
+      // the area, its files and its memory for good: the library ends, so
+      // they go all the same.
+      brevel::native::DiscardOpenMessages(area);
+      brevel::native::CloseArea(area);
+    }
     area = next;
   }
   State().open_areas = nullptr;

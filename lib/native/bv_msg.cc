@@ -160,6 +160,15 @@ int CloseMessage(MsgHandle* handle) {
   return 0;
 }
 
+void DiscardOpenMessages(AreaHandle* area) {
+  Bvd* bvd = BvdOf(area);
+  while (bvd->open_msgs != nullptr) {
+    NativeMsg* msg = bvd->open_msgs;
+    bvd->open_msgs = msg->next_open;
+    ReleaseMessage(msg);
+  }
+}
+
 bool CheckReadable(MsgHandle* handle) {
   if (!CheckMessage(handle)) return false;
   const uint16_t mode = AsNative(handle)->open_mode;

@@ -11,6 +11,10 @@ namespace brevel::native {
 
 MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number);
 int CloseMessage(MsgHandle* msg);
+// Lets every open message of the area go without touching the files: for
+// the end of the library, when a message cannot be closed (its undo step
+// keeps failing) and the area must be released all the same.
+void DiscardOpenMessages(AreaHandle* area);
 // Handle check plus the open-mode check of reading (MODE_READ or
 // MODE_READ_REWRITE, else ERR_ACCESS).
 bool CheckReadable(MsgHandle* msg);

@@ -50,12 +50,15 @@ demo: build
 	./scripts/demo.sh $(BUILD)
 
 # The programs, the library (static and shared) with brevel.h, brevel.pc,
-# the CMake package and the manual pages, below $(PREFIX).
-install: build
+# the CMake package and the manual pages, below $(PREFIX).  Only what is
+# installed is built; the tests are not needed for it.
+install: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target bv_installables
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # A Debian package of the same, written to $(BUILD)/.
-package: build
+package: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target bv_installables
 	cd $(BUILD) && cpack -G DEB
 
 clean:

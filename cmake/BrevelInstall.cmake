@@ -2,9 +2,13 @@
 # public header, a pkg-config file, a CMake package and the manual pages.
 include(CMakePackageConfigHelpers)
 
+# bv_installables: everything the install rules copy, so that `make
+# install` builds the suite without its tests.
+add_custom_target(bv_installables)
 foreach(program bvinfo bvset bvreidx bvconv bvfix)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    add_dependencies(bv_installables ${program})
   endif()
 endforeach()
 
@@ -13,6 +17,7 @@ if(TARGET brevel_shared)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${BV_LIB_DIR}/core/brevel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  add_dependencies(bv_installables brevel_shared brevel_static)
 
   # CMake package: find_package(brevel) gives brevel::brevel (shared) and
   # brevel::brevel_static.

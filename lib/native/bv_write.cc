@@ -260,7 +260,9 @@ bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t 
   frame.frame_length = dwFrameLen != 0 ? dwFrameLen : dwTotal;
   frame.msg_length = dwTotal;
   frame.clen = control_length;
-  frame.frame_type = FRAME_TYPE_MSG;
+  // Busy until the whole message is written (PublishFrame): other programs
+  // that reach it meanwhile get ERR_SHARING instead of half a message.
+  frame.frame_type = FRAME_TYPE_UPDATE;
   frame.frame_reserved = 0;
   bool inserted = false;  // a new message linked before a later one
   if (IsReplacement(hmsg)) {
@@ -276,6 +278,17 @@ bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t 
     }
     frame.prev_frame = inserted ? successor.prev_frame : HBvd->foLast;
     frame.next_frame = later;
+  }
+  // Chain ends in the BaseHeader that disagree with the links of the frames
+  // (a damaged header) would link the frame wrongly: a damaged file, not
+  // a failed internal check, and refused before anything is written.
+  const bool first_end_wrong = frame.prev_frame == NULL_FRAME && !inserted &&
+                               hmsg->foRead != HBvd->foFirst && HBvd->foFirst != NULL_FRAME;
+  const bool last_end_wrong =
+      frame.next_frame == NULL_FRAME && IsReplacement(hmsg) && hmsg->foRead != HBvd->foLast;
+  if (first_end_wrong || last_end_wrong) {
+    SetError(ERR_BAD_FILE);
+    return false;
   }
   if (frame.next_frame != NULL_FRAME && !WritePrevLink(area, frame.next_frame, hmsg->foWrite)) {
     return false;
@@ -413,6 +426,7 @@ bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_le
     return false;
   }
   if (!IsReplacement(hmsg)) RecordNewFrame(area, hmsg);
+  hmsg->frame_busy = true;
   hmsg->replacement_pending = false;
   hmsg->text_written = 0;
   return true;
@@ -526,6 +540,26 @@ bool UpdateIndexRecord(AreaHandle* area, NativeMsg* hmsg, const MessageHeader& h
 }
 
 }  // namespace
+
+bool PublishFrame(NativeMsg* hmsg) {
+  if (!hmsg->frame_busy) return true;
+  AreaHandle* area = hmsg->common.area;
+  // Other programs rewrite this frame's header to change its links, inside
+  // their exclusive sections: the type changes inside one as well.
+  if (!BeginExclusive(area)) return false;
+  FrameHeader frame;
+  bool ok = ReadFrameHeader(area, hmsg->foWrite, &frame);
+  if (ok && frame.frame_type == FRAME_TYPE_UPDATE) {
+    frame.frame_type = FRAME_TYPE_MSG;
+    ok = WriteFrameHeader(area, hmsg->foWrite, frame);
+  }
+  if (!EndExclusive(area)) ok = false;
+  if (ok) {
+    hmsg->frame_busy = false;
+    hmsg->write_frame.frame_type = FRAME_TYPE_MSG;
+  }
+  return ok;
+}
 
 bool PurgeOldMessages(AreaHandle* area) {
   Bvd* const Bvd = BvdOf(area);
@@ -692,6 +726,9 @@ int WriteMessage(MsgHandle* handle, int append, MessageHeader* header, const uin
   if (text != nullptr && !WriteText(area, hmsg, &writer, append, text, text_length)) return -1;
   hmsg->written = true;
   if (header != nullptr && !UpdateIndexRecord(area, hmsg, *header)) return -1;
+  const FrameHeader& frame = hmsg->write_frame;
+  const uint64_t text_room = uint64_t{frame.msg_length} - kMessageHeaderSize - frame.clen;
+  if (hmsg->frame_busy && hmsg->text_written >= text_room && !PublishFrame(hmsg)) return -1;
   return 0;
 }
 

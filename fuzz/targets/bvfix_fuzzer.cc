@@ -1,0 +1,10 @@
+// libFuzzer target: see FuzzBvfix in fuzz_entries.h.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  brevel::fuzz::FuzzBvfix(data, size);
+  return 0;
+}

@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build build-asan test test-fast demo install package clean
+.PHONY: all deps build build-asan test test-fast demo install package clean fuzz fuzz-smoke
 
 all: build
 
@@ -41,6 +41,16 @@ test: build build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure
+	$(MAKE) fuzz-smoke
+
+# Fuzz targets, built with clang in build-fuzz: `make fuzz` runs each for
+# FUZZ_SECONDS (default 180), `make fuzz-smoke` for 30 s (part of `make test`).
+FUZZ_SECONDS ?= 180
+fuzz:
+	./fuzz/run_fuzzers.sh $(FUZZ_SECONDS) build-fuzz
+
+fuzz-smoke:
+	./fuzz/run_fuzzers.sh 30 build-fuzz
 
 # The normal configuration only, for a quick check while working.
 test-fast: build

@@ -19,7 +19,9 @@ void PutU16(std::vector<uint8_t>* bytes, size_t offset, uint16_t value) {
 }  // namespace
 
 std::vector<uint8_t> StoredMessage(const StoredFields& f, const std::string& body) {
-  std::vector<uint8_t> bytes(190, 0);
+  // Sized whole at once: growing the vector behind the header trips a false
+  // array-bounds warning of the optimiser.
+  std::vector<uint8_t> bytes(190 + body.size(), 0);
   PutText(&bytes, 0, 36, f.from);
   PutText(&bytes, 36, 36, f.to);
   PutText(&bytes, 72, 72, f.subject);
@@ -37,7 +39,7 @@ std::vector<uint8_t> StoredMessage(const StoredFields& f, const std::string& bod
   PutU16(&bytes, 184, f.reply_to);
   PutU16(&bytes, 186, f.attribute);
   PutU16(&bytes, 188, f.next_reply);
-  bytes.insert(bytes.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), bytes.begin() + 190);
   return bytes;
 }
 

@@ -139,8 +139,8 @@ void FuzzControlText(const uint8_t* data, size_t size) {
 
   // The text functions take NUL-terminated strings: the input up to its
   // first NUL.
-  const std::string text(reinterpret_cast<const char*>(data),
-                         strnlen(reinterpret_cast<const char*>(data), size));
+  const char* chars = reinterpret_cast<const char*>(data);
+  const std::string text = size == 0 ? std::string() : std::string(chars, strnlen(chars, size));
   CheckAddressAndTokens(text);
   CheckDates(data, size, text);
 

@@ -25,8 +25,10 @@ void ReadWholeMessage(const OperationTable* ops, MsgHandle* msg) {
   MessageHeader header;
   const uint32_t control_length = ops->GetControlLength(msg);
   const uint32_t text_length = ops->GetTextLength(msg);
-  Require(control_length != 0xFFFFFFFF && text_length != 0xFFFFFFFF,
-          "an open message has a control and text length");
+  // The control length is the frame's clen as stored, which a damaged
+  // frame may give as any value; the text length is worked out and never
+  // the failure value for an open message.
+  Require(text_length != 0xFFFFFFFF, "an open message has a text length");
 
   std::vector<uint8_t> control(std::min<uint32_t>(control_length, 4096) + 1, 0xEE);
   const uint32_t first =

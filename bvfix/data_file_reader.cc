@@ -46,8 +46,14 @@ bool ReadBoundedString(int fd, int64_t offset, uint64_t limit, std::vector<uint8
 }
 
 bool FrameIdSearch::Fill(int64_t offset) {
+  if (file_size_ < 0) file_size_ = std::max<int64_t>(platform::GetEnv()->FileSize(fd_), 0);
   start_ = offset;
   count_ = ReadAt(fd_, offset, buffer_, kStretchSize);
+  const int64_t expected = std::min<int64_t>(kStretchSize, std::max<int64_t>(file_size_ - offset, 0));
+  if (static_cast<int64_t>(count_) < expected) {
+    read_failed_ = true;
+    return false;
+  }
   return count_ > 0;
 }
 

@@ -62,14 +62,19 @@ class FrameIdSearch {
   FrameIdSearch(int fd, uint8_t* buffer) : fd_(fd), buffer_(buffer) {}
 
   // The offset of the first frame id at or after `from`, or -1 when the
-  // rest of the file holds none (or cannot be read).
+  // rest of the file holds none (or cannot be read: then read_failed()).
   int64_t FindFrom(int64_t from);
+  // A read brought fewer bytes than the file holds there: the scan would
+  // miss the rest of the file, so it must not pass for the end of it.
+  bool read_failed() const { return read_failed_; }
 
  private:
   bool Fill(int64_t offset);
 
   int fd_;
   uint8_t* buffer_;
+  int64_t file_size_ = -1;  // taken at the first fill
+  bool read_failed_ = false;
   int64_t start_ = 0;  // file offset of buffer_[0]
   size_t count_ = 0;   // bytes of file data in the buffer
 };

@@ -16,6 +16,12 @@ using native::FrameHeader;
 using native::kFrameHeaderSize;
 using native::kMessageHeaderSize;
 
+// A string read within the file's bytes that ends neither at its NUL nor
+// at its limit: a read failed on the way.
+bool CutShort(const std::vector<uint8_t>& read, uint64_t limit) {
+  return read.size() < limit && (read.empty() || read.back() != 0);
+}
+
 // Reads the body of the message frame at `frame` and gives the sink the
 // message it holds.  Nothing beyond the frame or the end of the file is
 // used: a body cut off by the end of the file yields what the file holds
@@ -23,13 +29,17 @@ using native::kMessageHeaderSize;
 // gets the position where the search goes on: the start of the control
 // information plus the text length.
 bool SalvageMessage(int fd, int64_t file_size, int64_t frame, const FrameHeader& fh,
-                    MessageSink* sink, int64_t* next_search) {
+                    MessageSink* sink, int64_t* next_search, bool* read_failed) {
   const int64_t body = frame + static_cast<int64_t>(kFrameHeaderSize);
   const uint64_t available = file_size > body ? static_cast<uint64_t>(file_size - body) : 0;
   const uint64_t frame_end = std::min<uint64_t>(fh.frame_length, available);
 
   uint8_t raw_header[kMessageHeaderSize] = {};
-  ReadAt(fd, body, raw_header, static_cast<size_t>(std::min<uint64_t>(kMessageHeaderSize, available)));
+  const size_t header_bytes = static_cast<size_t>(std::min<uint64_t>(kMessageHeaderSize, available));
+  if (ReadAt(fd, body, raw_header, header_bytes) < header_bytes) {
+    *read_failed = true;
+    return false;
+  }
 
   // The control information ends at its NUL, at clen bytes, or at the end
   // of the frame, whichever comes first.
@@ -38,6 +48,10 @@ bool SalvageMessage(int fd, int64_t file_size, int64_t frame, const FrameHeader&
     const uint64_t limit = std::min<uint64_t>(fh.clen, frame_end - kMessageHeaderSize);
     if (!ReadBoundedString(fd, body + static_cast<int64_t>(kMessageHeaderSize), limit, &control)) {
       PrintOutOfMemory();
+      return false;
+    }
+    if (CutShort(control, limit)) {
+      *read_failed = true;
       return false;
     }
   }
@@ -54,6 +68,10 @@ bool SalvageMessage(int fd, int64_t file_size, int64_t frame, const FrameHeader&
     const uint64_t limit = text_end > text_start ? text_end - text_start : 0;
     if (!ReadBoundedString(fd, body + static_cast<int64_t>(text_start), limit, &text)) {
       PrintOutOfMemory();
+      return false;
+    }
+    if (CutShort(text, limit)) {
+      *read_failed = true;
       return false;
     }
   }
@@ -87,7 +105,10 @@ bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* coun
     uint8_t raw[kFrameHeaderSize];
     // A FrameHeader cut off by the end of the file is not used; no later
     // frame id can be followed by a whole one either.
-    if (ReadAt(fd, frame, raw, sizeof raw) < sizeof raw) break;
+    if (ReadAt(fd, frame, raw, sizeof raw) < sizeof raw) {
+      counters->read_failed = frame + static_cast<int64_t>(sizeof raw) <= file_size;
+      break;
+    }
     const FrameHeader fh = native::DecodeFrameHeader(raw);
     // A frame whose replacement never finished (FRAME_TYPE_UPDATE) still
     // holds the whole old message: the replacement frees it before it
@@ -102,12 +123,13 @@ bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* coun
       from = frame + 1;
       continue;
     }
-    if (!SalvageMessage(fd, file_size, frame, fh, sink, &from)) return false;
+    if (!SalvageMessage(fd, file_size, frame, fh, sink, &from, &counters->read_failed)) return false;
     ++messages_written;
     if (messages_written % 5 == 0) PrintProgress(messages_written);
     ++counters->repaired_frames;
   }
-  return true;
+  if (search.read_failed()) counters->read_failed = true;
+  return !counters->read_failed;
 }
 
 }  // namespace brevel::bvfix

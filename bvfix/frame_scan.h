@@ -38,11 +38,14 @@ struct ScanCounters {
   uint32_t free_frames = 0;     // frame headers of type FRAME_TYPE_FREE
   uint32_t damaged_frames = 0;  // any type but FRAME_TYPE_MSG, _UPDATE and _FREE
   uint32_t repaired_frames = 0; // messages stored
+  bool read_failed = false;     // the data file could not be read to its end
 };
 
 // Scans the open data file `fd`, using `buffer` (FrameIdSearch::kStretchSize
 // bytes) for the search.  Prints "Rebuilding..." and the progress figure.
-// False when the sink failed or memory ran out (the message is printed).
+// False when the sink failed or memory ran out (the message is printed),
+// or when a read of the data file failed (counters->read_failed; the caller
+// names the file).
 bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* counters);
 
 }  // namespace brevel::bvfix

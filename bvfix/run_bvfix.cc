@@ -68,7 +68,10 @@ int Repair(const AreaNames& names) {
   ScanCounters counters;
   // On a failure the partly filled repair area is closed (its header and
   // index written) and the damaged area is left untouched.
-  if (!ScanDataFile(damaged.fd(), buffer.get(), &repair, &counters)) return 1;
+  if (!ScanDataFile(damaged.fd(), buffer.get(), &repair, &counters)) {
+    if (counters.read_failed) std::printf("Error reading `%s'!\n", names.data_file.c_str());
+    return 1;
+  }
 
   repair.Close();
   buffer.reset();

@@ -145,6 +145,10 @@ MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
 int CloseMessage(MsgHandle* handle) {
   if (!CheckMessage(handle)) return -1;
   NativeMsg* msg = AsNative(handle);
+  if (msg->frame_busy) {
+    // Written with less text than announced: what there is becomes the message.
+    if (!PublishFrame(msg)) return -1;
+  }
   if (msg->replacement_pending && !msg->written) {
     // Otherwise the old message would stay marked busy for every program.
     if (!RestoreUnwrittenReplacement(msg)) return -1;

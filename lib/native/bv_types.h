@@ -65,6 +65,9 @@ struct NativeMsg {
   // step must never free it twice).
   bool old_frame_freed = false;
   IndexRecord replaced_record;
+  // The frame written by MODE_CREATE stays marked busy (FRAME_TYPE_UPDATE)
+  // until its whole text is in, so that readers never see half a message.
+  bool frame_busy = false;
 };
 
 inline Bvd* BvdOf(const AreaHandle* area) { return static_cast<Bvd*>(area->backend_data); }

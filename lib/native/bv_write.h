@@ -26,6 +26,9 @@ int WriteMessage(MsgHandle* msg, int append, MessageHeader* header, const uint8_
 // its frame type FRAME_TYPE_MSG again, its IndexRecord its frame and hash.
 // Runs in its own exclusive section.
 bool RestoreUnwrittenReplacement(NativeMsg* msg);
+// Marks the frame of a message written with MODE_CREATE as a stored
+// message once its text is complete, or when it is closed with less.
+bool PublishFrame(NativeMsg* msg);
 // Inside an exclusive section: when max_msg is set and reached, removes the
 // oldest messages behind the skip_msg protected ones until one more fits.
 bool PurgeOldMessages(AreaHandle* area);

@@ -24,31 +24,13 @@
 #include "reliability/fault_sweep.h"
 #include "reliability/model_message.h"
 #include "reliability/recovery.h"
+#include "reliability/start_area.h"
 #include "util/temp_dir.h"
 
 namespace brevel::testing {
 namespace {
 
 using ::testing::IsEmpty;
-
-// The area every run starts from: eight messages of mixed sizes, the
-// second and the fifth killed, so that both the free chain and the end of
-// the file serve new frames.  `before` gets the six left, in order.
-void BuildStartArea(const std::string& base, std::vector<ModelMessage>* before) {
-  AreaHandle* area = OpenArea(base.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
-  ASSERT_NE(area, nullptr);
-  const size_t sizes[] = {100, 300, 50, 600, 200, 80, 400, 150};
-  std::vector<ModelMessage> all;
-  for (uint32_t i = 0; i < 8; ++i) {
-    all.push_back(MakeModelMessage(0, i + 1, sizes[i], i % 2 == 0));
-    ASSERT_EQ(WriteModelMessage(area, 0, all.back()), 0);
-  }
-  ASSERT_EQ(area->ops->KillMessage(area, 2), 0);
-  ASSERT_EQ(area->ops->KillMessage(area, 4), 0);  // the fifth written
-  ASSERT_EQ(area->ops->CloseArea(area), 0);
-  before->clear();
-  for (size_t i : {0, 2, 3, 5, 6, 7}) before->push_back(all[i]);
-}
 
 // What an operation did, for the model of what BVFIX must find.
 struct Outcome {
@@ -250,16 +232,7 @@ class LibraryFaultTest : public ::testing::TestWithParam<Operation> {
   // calls counted go to `calls`.
   Outcome RunOnce(const std::string& base, const FaultPoint& point, std::vector<ModelMessage>* before,
                   uint64_t* calls, bool* fired) {
-    // The start area is made once and copied for every run.
-    if (start_data_.empty()) {
-      TempDir start;
-      BuildStartArea(start.File("area"), &start_before_);
-      start_data_ = ReadFileBytes(start.File("area.bvd"));
-      start_index_ = ReadFileBytes(start.File("area.bvi"));
-    }
-    *before = start_before_;
-    WriteFileBytes(base + ".bvd", start_data_);
-    WriteFileBytes(base + ".bvi", start_index_);
+    EXPECT_TRUE(CopyStartArea(base, before));
     AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
     EXPECT_NE(area, nullptr);
     Outcome outcome;
@@ -286,9 +259,6 @@ class LibraryFaultTest : public ::testing::TestWithParam<Operation> {
     return outcome;
   }
 
- private:
-  std::vector<ModelMessage> start_before_;
-  std::vector<uint8_t> start_data_, start_index_;
 };
 
 TEST_P(LibraryFaultTest, BvfixRecoversEveryMessageAfterEachFault) {

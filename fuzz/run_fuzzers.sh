@@ -8,6 +8,10 @@
 # the kept regression inputs of fuzz/regressions/<target>/ are read too.
 # A crash leaves its input in <build dir>/fuzz-crashes/; the script goes on
 # with the other targets and ends with status 1 when any target failed.
+#
+# To replay one input: build-fuzz/fuzz/<target>_fuzzer <file>.  Once the
+# fault is fixed, keep the input in fuzz/regressions/<target>/, where the
+# fuzz_regressions_test of `make test` replays it in both builds.
 set -u
 cd "$(dirname "$0")/.."
 

@@ -59,6 +59,15 @@ test-fast: build
 demo: build
 	./scripts/demo.sh $(BUILD)
 
+# Benchmarks (not part of `make test`): every program against copying or
+# reading the same bytes, on generated areas in bench-out/, in a Release
+# build of its own.  BENCH_LARGE=1 adds 1 000 000 messages; see bench/run_bench.sh.
+.PHONY: bench
+bench: deps
+	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DBV_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_tools
+	./bench/run_bench.sh build-bench bench-out
+
 # The programs, the library (static and shared) with brevel.h, brevel.pc,
 # the CMake package and the manual pages, below $(PREFIX).  Only what is
 # installed is built; the tests are not needed for it.

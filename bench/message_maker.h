@@ -1,0 +1,55 @@
+// Realistic messages for the benchmark areas, from a seeded generator so
+// that every run builds the same areas: echomail-style headers with control
+// information, and texts of about 1 KiB on average with a long tail up to
+// 100 KiB.
+#ifndef BREVEL_BENCH_MESSAGE_MAKER_H_
+#define BREVEL_BENCH_MESSAGE_MAKER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "core/brevel.h"
+
+namespace brevel::bench {
+
+// splitmix64: small, fast and the same on every platform.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t Next();
+  // Uniform in [0, bound); bound > 0.
+  uint32_t Below(uint32_t bound) { return static_cast<uint32_t>(Next() % bound); }
+  // Uniform in [0, 1).
+  double Fraction() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+
+ private:
+  uint64_t state_;
+};
+
+constexpr uint32_t kLongestText = 100 * 1024;
+
+struct GeneratedMessage {
+  MessageHeader header;
+  std::string control;  // kludge lines, each led by 0x01; NUL not included
+  std::string text;     // ends with its NUL, as mail programs store it
+};
+
+class MessageMaker {
+ public:
+  explicit MessageMaker(uint64_t seed);
+
+  // The next message; `serial` goes into its MSGID so that each is unique.
+  GeneratedMessage Next(uint32_t serial);
+
+  // A text length: log-normal around 620 bytes (mean about 1 KiB), plus a
+  // rare long message of 32 to 100 KiB.  Includes the closing NUL.
+  uint32_t TextLength();
+
+ private:
+  Random random_;
+  std::string pool_;  // NUL-free text that message texts are cut from
+};
+
+}  // namespace brevel::bench
+
+#endif  // BREVEL_BENCH_MESSAGE_MAKER_H_

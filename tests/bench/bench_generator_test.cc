@@ -1,0 +1,128 @@
+// The benchmark generator must make what the benchmarks claim to measure:
+// sound native areas with a used free chain, readable *.MSG directories,
+// realistic text lengths, and damaged copies that really are damaged.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "area_damage.h"
+#include "area_filler.h"
+#include "core/brevel.h"
+#include "message_maker.h"
+#include "msg_dir_writer.h"
+#include "util/area_checker.h"
+#include "util/area_reader.h"
+#include "util/temp_dir.h"
+
+namespace brevel::bench {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr uint64_t kSeed = 5;
+
+// A native area of `count` messages with `kills` of them killed and
+// rewritten, as bvgen makes it.
+void MakeNativeArea(const std::string& path, uint32_t count, uint32_t kills) {
+  AreaHandle* area = OpenArea(path.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr);
+  MessageMaker maker(kSeed);
+  Random random(kSeed);
+  uint32_t serial = 1;
+  EXPECT_TRUE(AddMessages(area, &maker, count, &serial));
+  EXPECT_TRUE(KillAndRefill(area, &maker, &random, kills, &serial));
+  EXPECT_EQ(area->num_msg, count);
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+}
+
+TEST(BenchGeneratorTest, TextLengthsAverageAboutOneKibWithALongTail) {
+  MessageMaker maker(kSeed);
+  uint64_t total = 0;
+  uint32_t longest = 0, long_texts = 0;
+  constexpr uint32_t kSamples = 20000;
+  for (uint32_t i = 0; i < kSamples; ++i) {
+    const uint32_t length = maker.TextLength();
+    total += length;
+    longest = std::max(longest, length);
+    if (length > 32 * 1024) ++long_texts;
+    ASSERT_GE(length, 1u);
+  }
+  EXPECT_GT(total / kSamples, 700u);
+  EXPECT_LT(total / kSamples, 1600u);
+  EXPECT_LE(longest, kLongestText);
+  EXPECT_GT(long_texts, 0u);
+}
+
+TEST(BenchGeneratorTest, NativeAreaIsSoundAndItsFreeChainIsUsed) {
+  brevel::testing::TempDir dir;
+  MakeNativeArea(dir.File("area"), 600, 20);
+  EXPECT_THAT(brevel::testing::CheckAreaInvariants(dir.File("area")), IsEmpty());
+  const auto contents = brevel::testing::ReadArea(dir.File("area"));
+  EXPECT_EQ(contents.messages.size(), 600u);
+  // Some of the killed frames were too small for the new messages.
+  EXPECT_FALSE(contents.free.empty());
+  EXPECT_EQ(contents.base.uid, 621u);
+  for (const auto& frame : contents.messages) {
+    ASSERT_TRUE(frame.has_message);
+    EXPECT_EQ(frame.control.rfind("\x01MSGID: ", 0), 0u);
+    ASSERT_FALSE(frame.text.empty());
+    EXPECT_EQ(frame.text.back(), '\0');
+  }
+}
+
+TEST(BenchGeneratorTest, MessageDirectoryReadsBackThroughTheLibrary) {
+  brevel::testing::TempDir dir;
+  MessageMaker maker(kSeed);
+  ASSERT_TRUE(WriteMessageDirectory(dir.File("msgs"), &maker, 12));
+  MessageMaker again(kSeed);
+  std::vector<GeneratedMessage> expected;
+  for (uint32_t n = 1; n <= 12; ++n) expected.push_back(again.Next(n));
+
+  AreaHandle* area = OpenArea(dir.File("msgs").c_str(), OPEN_EXISTING, AREA_TYPE_MSG);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->num_msg, 12u);
+  for (uint32_t n : {1u, 7u, 12u}) {
+    MsgHandle* msg = area->ops->OpenMessage(area, MODE_READ, n);
+    ASSERT_NE(msg, nullptr) << n;
+    const GeneratedMessage& want = expected[n - 1];
+    // As bvconv reads: header and control information, then the text.
+    std::vector<uint8_t> text(want.text.size() + 16), control(256);
+    MessageHeader header;
+    area->ops->ReadMessage(msg, &header, 0, 0, nullptr, static_cast<uint32_t>(control.size()),
+                           control.data());
+    const uint32_t got = area->ops->ReadMessage(msg, nullptr, 0, static_cast<uint32_t>(text.size()),
+                                                text.data(), 0, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data()), got), want.text) << n;
+    EXPECT_STREQ(header.to_name, want.header.to_name);
+    EXPECT_EQ(header.orig_addr.zone, want.header.orig_addr.zone);
+    EXPECT_EQ(header.dest_addr.point, want.header.dest_addr.point);
+    EXPECT_NE(std::strstr(reinterpret_cast<char*>(control.data()), "MSGID: "), nullptr);
+    area->ops->CloseMessage(msg);
+  }
+  area->ops->CloseArea(area);
+}
+
+TEST(BenchGeneratorTest, DamagedCopyBreaksLinksFramesAndIndex) {
+  brevel::testing::TempDir dir;
+  MakeNativeArea(dir.File("area"), 3000, 30);
+  const auto before = brevel::testing::ReadFileBytes(dir.File("area.bvd"));
+  const size_t free_frames = brevel::testing::ReadArea(dir.File("area")).free.size();
+  DamageReport report;
+  ASSERT_TRUE(DamageArea(dir.File("area"), kSeed, &report));
+  // Every frame of the sound file was walked, back to back.
+  EXPECT_EQ(report.frames, 3000u + free_frames);
+  EXPECT_GT(report.broken_links + report.orphans + report.wiped_ids, 0u);
+  EXPECT_GT(report.garbage, 0u);
+  EXPECT_GT(report.index_records, 0u);
+  // Damage overwrites bytes in place; the file keeps its length.
+  EXPECT_EQ(brevel::testing::ReadFileBytes(dir.File("area.bvd")).size(), before.size());
+  EXPECT_THAT(brevel::testing::CheckAreaInvariants(dir.File("area")), Not(IsEmpty()));
+}
+
+}  // namespace
+}  // namespace brevel::bench

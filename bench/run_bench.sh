@@ -124,7 +124,7 @@ for n in $sizes; do
   # BVCONV *.MSG -> native; the baseline reads every message file once.
   fresh_conv="rm -rf '$work' && mkdir -p '$work' && find '$dir/msgs' -name '*.msg' -exec cat {} + > /dev/null"
   prog=$(measure "$fresh_conv" "$bvconv" "$dir/msgs" '*.msg' "$work/conv" brevel 1)
-  base=$(measure "$fresh_conv" sh -c "cat '$dir/msgs'/*.msg")
+  base=$(measure "$fresh_conv" sh -c "cd '$dir/msgs' && exec cat *.msg")
   row "bvconv msg->native" "$stored" "$prog" "$base"
 
   # BVCONV native -> native; the baseline copies the data file.

@@ -24,9 +24,12 @@ bool FullFaultSweep() {
 
 std::vector<FaultPoint> FaultPoints(uint64_t calls, uint64_t writes) {
   std::vector<FaultPoint> points;
+  // Every call fails once; the lasting failure starts at every third call
+  // (at every call in the full sweep), the short writes at every write.
+  const uint64_t sticky_step = FullFaultSweep() ? 1 : 3;
   for (uint64_t k = 1; k <= calls; ++k) {
     points.push_back({k, kFaultAll, FaultKind::kFail, false});
-    points.push_back({k, kFaultAll, FaultKind::kFail, true});
+    if (k % sticky_step == 1 % sticky_step || k == calls) points.push_back({k, kFaultAll, FaultKind::kFail, true});
   }
   for (uint64_t k = 1; k <= writes; ++k) {
     points.push_back({k, kFaultWrite, FaultKind::kShortWrite, true});

@@ -1,8 +1,9 @@
 // The fault sweep: run an operation once to count its calls to the
-// platform layer, then once for every k with the k-th call failing, each
-// way a call can fail (once; from then on, like a disk that stays full or
-// a device that is gone; a write that comes up short and every later write
-// too).  BV_FAULT_FULL=1 also sweeps one-shot short writes.
+// platform layer, then once for every k with the k-th call failing once,
+// and from every third k on with that call and every later one failing
+// (like a disk that stays full or a device that is gone), and from every
+// write on with writes coming up short.  BV_FAULT_FULL=1 starts the
+// lasting failure at every call and adds one-shot short writes.
 #ifndef BREVEL_TESTS_RELIABILITY_FAULT_SWEEP_H_
 #define BREVEL_TESTS_RELIABILITY_FAULT_SWEEP_H_
 

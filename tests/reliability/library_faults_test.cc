@@ -8,7 +8,9 @@
 // message(s) at most once.  An operation that reports success must have
 // done its work: its new messages are then required as well.
 //
-// BV_FAULT_FULL=1 adds one-shot short writes to the sweep.
+// By default a lasting failure starts at every third call; BV_FAULT_FULL=1
+// starts one at every call and adds one-shot short writes (see
+// fault_sweep.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -6,7 +6,9 @@
 // leak; BVFIX then, run without faults, must give back every message that
 // was whole before the program started, exactly once.
 //
-// BV_FAULT_FULL=1 adds one-shot short writes to the sweep.
+// By default a lasting failure starts at every third call; BV_FAULT_FULL=1
+// starts one at every call and adds one-shot short writes (see
+// fault_sweep.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,6 +184,10 @@ struct BadInputCase {
   const char* message;                  // a line or part of one the output must hold
   std::vector<std::string> may_change;  // name prefixes the run may change
 };
+
+void PrintTo(const BadInputCase& c, std::ostream* os) {
+  *os << ProgramName(c.program) << ": " << c.title;
+}
 
 const std::vector<BadInputCase>& Cases() {
   static const std::vector<BadInputCase> cases = {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ const Target kTargets[] = {
     {"stored_message", FuzzStoredMessage}, {"control_text", FuzzControlText},
     {"bvfix", FuzzBvfix},
 };
+
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
 
 std::vector<fs::path> KeptInputs(const std::string& target) {
   std::vector<fs::path> inputs;

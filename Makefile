@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build build-asan test test-fast demo install package clean fuzz fuzz-smoke
+.PHONY: all deps build build-asan test test-fast demo install package clean fuzz fuzz-smoke fuzz-deps
 
 all: build
 
@@ -46,11 +46,19 @@ test: build build-asan
 # Fuzz targets, built with clang in build-fuzz: `make fuzz` runs each for
 # FUZZ_SECONDS (default 180), `make fuzz-smoke` for 30 s (part of `make test`).
 FUZZ_SECONDS ?= 180
-fuzz:
+fuzz: fuzz-deps
 	./fuzz/run_fuzzers.sh $(FUZZ_SECONDS) build-fuzz
 
-fuzz-smoke:
+fuzz-smoke: fuzz-deps
 	./fuzz/run_fuzzers.sh 30 build-fuzz
+
+# clang with its libFuzzer runtime, installed only when missing.
+fuzz-deps: deps
+	@fuzzer_lib=$$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer-x86_64.a' 2>/dev/null | head -n 1); \
+	if ! command -v clang++ >/dev/null 2>&1 || [ -z "$$fuzzer_lib" ]; then \
+	  echo "Installing: clang libclang-rt-dev"; \
+	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y clang libclang-rt-dev; \
+	fi
 
 # The normal configuration only, for a quick check while working.
 test-fast: build

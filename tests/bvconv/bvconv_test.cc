@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bvconv/stored_msg.h"
+#include "util/stored_message_fixture.h"
 #include "bvconv_args.h"
 #include "bvset/captured_run.h"
 #include "core/brevel.h"

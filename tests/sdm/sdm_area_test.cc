@@ -9,24 +9,27 @@
 
 #include "core/brevel.h"
 #include "sdm/api_sdm.h"
-#include "sdm/stored_fixture.h"
+#include "util/stored_message_fixture.h"
+#include "sdm/default_zone.h"
 #include "util/temp_dir.h"
 
 namespace brevel {
 namespace {
 
 using testing::PathExists;
-using testing::StoredFields;
-using testing::StoredMessage;
+using testing::StoredMsg;
 using testing::TempDir;
 using testing::WriteFileBytes;
+using testing::WriteStoredMsg;
 
 class SdmAreaTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::UseDefaultZone(1); }
 
   void PutMessage(const std::string& name, size_t body_bytes = 10) {
-    WriteFileBytes(dir_.File(name), StoredMessage(StoredFields(), std::string(body_bytes, 'x')));
+    StoredMsg m;
+    m.body = std::string(body_bytes, 'x');
+    WriteStoredMsg(dir_.File(name), m);
   }
 
   AreaHandle* Open(uint16_t type = AREA_TYPE_MSG, uint16_t mode = OPEN_EXISTING) {

@@ -7,7 +7,8 @@
 
 #include "core/brevel.h"
 #include "core_text/fixed_clock.h"
-#include "sdm/stored_fixture.h"
+#include "sdm/default_zone.h"
+#include "util/stored_message_fixture.h"
 #include "util/temp_dir.h"
 
 namespace brevel {
@@ -16,12 +17,11 @@ namespace {
 using testing::FixedClock;
 using testing::PathExists;
 using testing::ReadFileBytes;
-using testing::StoredFields;
-using testing::StoredMessage;
+using testing::StoredMsg;
 using testing::TempDir;
 using testing::TextAt;
 using testing::U16At;
-using testing::WriteFileBytes;
+using testing::WriteStoredMsg;
 
 const char kMarkName[] = "-=|\xFF" "BrevelMail\xFF|=-";
 
@@ -36,13 +36,16 @@ class HighWaterTest : public ::testing::Test {
   void SetUp() override { testing::UseDefaultZone(1); }
 
   void PutMark(uint16_t mark, const std::string& from = kMarkName) {
-    StoredFields f;
+    StoredMsg f;
     f.from = from;
     f.reply_to = mark;
-    WriteFileBytes(dir_.File("1.MSG"), StoredMessage(f, "NOECHO\r"));
+    f.body = "NOECHO\r";
+    WriteStoredMsg(dir_.File("1.MSG"), f);
   }
   void PutMessage(uint32_t n) {
-    WriteFileBytes(dir_.File(std::to_string(n) + ".msg"), StoredMessage(StoredFields(), "x"));
+    StoredMsg m;
+    m.body = "x";
+    WriteStoredMsg(dir_.File(std::to_string(n) + ".msg"), m);
   }
   AreaHandle* Open() { return OpenArea(dir_.path().c_str(), OPEN_EXISTING, AREA_TYPE_MSG | AREA_FLAG_ECHO); }
 

@@ -13,7 +13,8 @@
 #include "core/brevel.h"
 #include "platform/fault_env.h"
 #include "core_text/fixed_clock.h"
-#include "sdm/stored_fixture.h"
+#include "sdm/default_zone.h"
+#include "util/stored_message_fixture.h"
 #include "util/temp_dir.h"
 
 namespace brevel {
@@ -22,12 +23,12 @@ namespace {
 using testing::FixedClock;
 using testing::PathExists;
 using testing::ReadFileBytes;
-using testing::StoredFields;
-using testing::StoredMessage;
+using testing::StoredMsg;
 using testing::TempDir;
 using testing::TextAt;
 using testing::U16At;
 using testing::WriteFileBytes;
+using testing::WriteStoredMsg;
 
 constexpr char kKludges[] = "\x01MSGID: 2:250/1 1a2b\r\x01INTL 1:104/2 2:250/1\r\x01" "FMPT 3\r\x01TOPT 5\r";
 constexpr char kText[] = "Hello there.\rSecond line.\r";
@@ -41,8 +42,9 @@ class SdmMessageTest : public ::testing::Test {
     }
   }
 
-  void Put(uint32_t number, const StoredFields& fields, const std::string& body) {
-    WriteFileBytes(dir_.File(std::to_string(number) + ".MSG"), StoredMessage(fields, body));
+  void Put(uint32_t number, StoredMsg fields, const std::string& body) {
+    fields.body = body;
+    WriteStoredMsg(dir_.File(std::to_string(number) + ".MSG"), fields);
   }
 
   void OpenTheArea() {
@@ -71,13 +73,13 @@ class SdmMessageTest : public ::testing::Test {
 };
 
 TEST_F(SdmMessageTest, ReadsHeaderTextAndControlInOneCall) {
-  StoredFields f;
+  StoredMsg f;
   f.from = "Joe\x01Sender";  // control bytes in names are blanked
   f.attribute = 0x0185;
   f.reply_to = 4;
   f.next_reply = 9;
-  f.written_date = testing::kFixedDate;
-  f.written_time = testing::kFixedTime;
+  f.written.date = testing::kFixedDate;
+  f.written.time = testing::kFixedTime;
   Put(3, f, std::string(kKludges) + kText);
   OpenTheArea();
   MsgHandle* msg = Open(MODE_READ, 3);
@@ -127,7 +129,7 @@ TEST_F(SdmMessageTest, ReadsHeaderTextAndControlInOneCall) {
 }
 
 TEST_F(SdmMessageTest, SmallFirstReadLoadsControlAndReturnsNoText) {
-  Put(1, StoredFields(), std::string(kKludges) + kText);
+  Put(1, StoredMsg(), std::string(kKludges) + kText);
   OpenTheArea();
   MsgHandle* msg = Open(MODE_READ, 1);
   ASSERT_NE(msg, nullptr);
@@ -148,7 +150,7 @@ TEST_F(SdmMessageTest, SmallFirstReadLoadsControlAndReturnsNoText) {
 }
 
 TEST_F(SdmMessageTest, OffsetReadBeforeControlIsLoadedCountsFromTheBodyStart) {
-  Put(1, StoredFields(), "0123456789");
+  Put(1, StoredMsg(), "0123456789");
   OpenTheArea();
   MsgHandle* msg = Open(MODE_READ, 1);
   ASSERT_NE(msg, nullptr);
@@ -162,8 +164,8 @@ TEST_F(SdmMessageTest, OffsetReadBeforeControlIsLoadedCountsFromTheBodyStart) {
 }
 
 TEST_F(SdmMessageTest, TextWithoutKludgesAndEmptyBodies) {
-  Put(1, StoredFields(), "\r\nJust text.");
-  Put(2, StoredFields(), "");
+  Put(1, StoredMsg(), "\r\nJust text.");
+  Put(2, StoredMsg(), "");
   OpenTheArea();
   MsgHandle* msg = Open(MODE_READ, 1);
   ASSERT_NE(msg, nullptr);
@@ -186,7 +188,7 @@ TEST_F(SdmMessageTest, OriginPointFromTimesReadOnlyWithItsComplementInCost) {
     uint16_t times_read, cost, point;
   } cases[] = {{3, 0xFFFC, 3}, {3, 0, 0}, {0, 0xFFFF, 0}};
   for (const Case& c : cases) {
-    StoredFields f;
+    StoredMsg f;
     f.times_read = c.times_read;
     f.cost = c.cost;
     Put(1, f, "x");
@@ -203,8 +205,8 @@ TEST_F(SdmMessageTest, OriginPointFromTimesReadOnlyWithItsComplementInCost) {
 TEST_F(SdmMessageTest, EmptyDateTextAndImplausibleStampsUseTheCurrentTime) {
   FixedClock clock;
   platform::ScopedEnv scoped(&clock);
-  StoredFields f;
-  f.date = "";
+  StoredMsg f;
+  f.date_text = "";
   Put(1, f, "x");
   OpenTheArea();
   MsgHandle* msg = Open(MODE_READ, 1);
@@ -220,7 +222,7 @@ TEST_F(SdmMessageTest, EmptyDateTextAndImplausibleStampsUseTheCurrentTime) {
 }
 
 TEST_F(SdmMessageTest, RelativeNumbersWalkTheList) {
-  for (uint32_t n : {2u, 5u, 9u}) Put(n, StoredFields(), "x");
+  for (uint32_t n : {2u, 5u, 9u}) Put(n, StoredMsg(), "x");
   WriteFileBytes(dir_.File("7.MSG"), {});  // 0 bytes: not a message
   OpenTheArea();
   EXPECT_EQ(Open(MODE_READ, 7), nullptr);
@@ -398,7 +400,7 @@ TEST_F(SdmMessageTest, BodiesPast64KiBAreWrittenAndReadWhole) {
 }
 
 TEST_F(SdmMessageTest, HeaderRewriteAfterLoadingControlTouchesOnly190Bytes) {
-  Put(1, StoredFields(), std::string(kKludges) + kText);
+  Put(1, StoredMsg(), std::string(kKludges) + kText);
   const std::vector<uint8_t> before = ReadFileBytes(dir_.File("1.MSG"));
   OpenTheArea();
   MsgHandle* msg = Open(MODE_READ_REWRITE, 1);
@@ -418,7 +420,7 @@ TEST_F(SdmMessageTest, HeaderRewriteAfterLoadingControlTouchesOnly190Bytes) {
 }
 
 TEST_F(SdmMessageTest, KillDeletesTheFileAndKeepsTheList) {
-  for (uint32_t n : {2u, 5u, 9u}) Put(n, StoredFields(), "x");
+  for (uint32_t n : {2u, 5u, 9u}) Put(n, StoredMsg(), "x");
   OpenTheArea();
   EXPECT_EQ(ops().KillMessage(area_, 9), 0);
   EXPECT_FALSE(PathExists(dir_.File("9.MSG")));
@@ -437,7 +439,7 @@ TEST_F(SdmMessageTest, KillDeletesTheFileAndKeepsTheList) {
 }
 
 TEST_F(SdmMessageTest, KillingTheLastMessageEmptiesTheArea) {
-  Put(4, StoredFields(), "x");
+  Put(4, StoredMsg(), "x");
   OpenTheArea();
   EXPECT_EQ(ops().KillMessage(area_, 4), 0);
   EXPECT_EQ(area_->num_msg, 0u);
@@ -445,7 +447,7 @@ TEST_F(SdmMessageTest, KillingTheLastMessageEmptiesTheArea) {
 }
 
 TEST_F(SdmMessageTest, TextPositionIsKept) {
-  Put(1, StoredFields(), "abc");
+  Put(1, StoredMsg(), "abc");
   OpenTheArea();
   MsgHandle* msg = Open(MODE_READ, 1);
   ASSERT_NE(msg, nullptr);
@@ -456,7 +458,7 @@ TEST_F(SdmMessageTest, TextPositionIsKept) {
 }
 
 TEST_F(SdmMessageTest, CloseAreaWithAMessageOpenFailsAndKeepsTheArea) {
-  Put(1, StoredFields(), "abc");
+  Put(1, StoredMsg(), "abc");
   OpenTheArea();
   MsgHandle* msg = Open(MODE_READ, 1);
   ASSERT_NE(msg, nullptr);

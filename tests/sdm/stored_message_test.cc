@@ -7,27 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "sdm/stored_fixture.h"
+#include "util/stored_message_fixture.h"
 
 namespace brevel::sdm {
 namespace {
 
 TEST(StoredHeader, DecodesTheFixedOffsetsAndEncodesThemBack) {
-  testing::StoredFields f;
+  testing::StoredMsg f;
   f.times_read = 0x0102;
   f.dest_node = 0x0304;
   f.orig_node = 0x0506;
   f.cost = 0x0708;
   f.orig_net = 0x090A;
   f.dest_net = 0x0B0C;
-  f.written_date = 0x0D0E;
-  f.written_time = 0x0F10;
-  f.arrived_date = 0x1112;
-  f.arrived_time = 0x1314;
+  f.written.date = 0x0D0E;
+  f.written.time = 0x0F10;
+  f.arrived.date = 0x1112;
+  f.arrived.time = 0x1314;
   f.reply_to = 0x1516;
   f.attribute = 0x1718;
   f.next_reply = 0x191A;
-  const std::vector<uint8_t> bytes = testing::StoredMessage(f, "");
+  const std::vector<uint8_t> bytes = testing::EncodeStoredMsg(f);
   const StoredHeader h = DecodeStoredHeader(bytes.data());
   EXPECT_STREQ(h.from_name, "Joe Sender");
   EXPECT_STREQ(h.date_time, "07 Mar 94  13:05:22");

@@ -1,12 +1,12 @@
 #include "bvset_args.h"
 
+#include "core/decimal.h"
+
 namespace brevel::bvset {
 
 namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -24,15 +24,6 @@ std::string StripDataExtension(const std::string& area_name) {
   return area_name.substr(0, dot);
 }
 
-uint32_t ParseNumber(const char* text) {
-  while (IsBlank(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10u + static_cast<uint32_t>(*text - '0');
-  }
-  return negative ? 0u - value : value;
-}
+uint32_t ParseNumber(const char* text) { return DecimalWord<uint32_t>(text); }
 
 }  // namespace brevel::bvset

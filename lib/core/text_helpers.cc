@@ -3,29 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/decimal.h"
+
 namespace brevel {
 
 int64_t ReadDecimal(const char* text, const char** end) {
-  constexpr uint64_t kLimit = uint64_t{1} << 40;
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  if (*p < '0' || *p > '9') {
-    if (end != nullptr) *end = text;
-    return 0;
-  }
-  uint64_t magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (magnitude < kLimit) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-  }
-  if (magnitude > kLimit) magnitude = kLimit;
-  if (end != nullptr) *end = p;
-  const int64_t value = static_cast<int64_t>(magnitude);
-  return negative ? -value : value;
+  const DecimalText d = ScanDecimal(text);
+  if (end != nullptr) *end = d.has_digits ? d.end : text;
+  if (!d.has_digits) return 0;
+  const int64_t value = static_cast<int64_t>(d.capped);
+  return d.negative ? -value : value;
 }
 
 bool EqualIgnoringCase(const char* a, const char* b) {

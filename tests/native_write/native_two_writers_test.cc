@@ -21,6 +21,7 @@
 #include "platform/env.h"
 #include "util/area_checker.h"
 #include "util/area_reader.h"
+#include "util/lock_retry.h"
 #include "util/temp_dir.h"
 
 namespace brevel::testing {
@@ -29,24 +30,6 @@ namespace {
 using ::testing::IsEmpty;
 
 constexpr int kMessagesPerWriter = 40;
-
-// Lock retries wait a millisecond instead of a second.
-class ShortSleepEnv : public platform::ForwardingEnv {
- public:
-  ShortSleepEnv() : ForwardingEnv(platform::DefaultEnv()) {}
-  void SleepSeconds(unsigned) override { usleep(1000); }
-};
-
-// Retries while the other writer holds the lock (ERR_SHARING).
-template <typename Call>
-bool WithRetries(Call call) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (call()) return true;
-    if (last_error != ERR_SHARING) return false;
-    usleep(500);
-  }
-  return false;
-}
 
 // The body of one writer process; the result is its exit code.
 int RunWriter(const std::string& base, const std::string& name, bool lock_each_message) {

@@ -28,6 +28,7 @@
 #include "reliability/recovery.h"
 #include "reliability/stress_time.h"
 #include "util/area_checker.h"
+#include "util/lock_retry.h"
 #include "util/temp_dir.h"
 
 namespace brevel::testing {
@@ -37,23 +38,6 @@ using ::testing::IsEmpty;
 
 constexpr int kWriters = 3;
 constexpr int kReaders = 3;
-
-// Lock retries wait a millisecond instead of a second.
-class ShortSleepEnv : public platform::ForwardingEnv {
- public:
-  ShortSleepEnv() : ForwardingEnv(platform::DefaultEnv()) {}
-  void SleepSeconds(unsigned) override { usleep(1000); }
-};
-
-template <typename Call>
-bool WithRetries(Call call) {
-  for (int attempt = 0; attempt < 20000; ++attempt) {
-    if (call()) return true;
-    if (last_error != ERR_SHARING) return false;
-    usleep(200);
-  }
-  return false;
-}
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

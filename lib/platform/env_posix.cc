@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace brevel::platform {
 namespace {
@@ -112,10 +113,12 @@ class PosixEnv final : public Env {
     // never empties a file that another program holds.
     if (options.truncate && ftruncate(fd, 0) != 0) return CloseAndFail(fd, ErrorFromErrno(errno));
     last_error_ = Error::kNone;
+    positions_[fd] = 0;
     return fd;
   }
 
   int Close(int fd) override {
+    positions_.erase(fd);
     if (::close(fd) != 0) return Fail(errno);
     return 0;
   }
@@ -128,11 +131,13 @@ class PosixEnv final : public Env {
       if (n < 0) {
         if (errno == EINTR) continue;
         last_error_ = ErrorFromErrno(errno);
+        positions_.erase(fd);
         return done > 0 ? static_cast<int64_t>(done) : -1;
       }
       if (n == 0) break;
       done += static_cast<size_t>(n);
     }
+    Advance(fd, done);
     return static_cast<int64_t>(done);
   }
 
@@ -144,6 +149,7 @@ class PosixEnv final : public Env {
       if (n < 0) {
         if (errno == EINTR) continue;
         last_error_ = ErrorFromErrno(errno);
+        positions_.erase(fd);
         return done > 0 ? static_cast<int64_t>(done) : -1;
       }
       if (n == 0) {
@@ -152,13 +158,24 @@ class PosixEnv final : public Env {
       }
       done += static_cast<size_t>(n);
     }
+    Advance(fd, done);
     return static_cast<int64_t>(done);
   }
 
   int64_t Seek(int fd, int64_t offset, Whence whence) override {
+    // Most seeks of the area code go where the file already is (the next
+    // record, the bytes right after a header): those need no system call.
+    if (whence == Whence::kSet) {
+      const auto known = positions_.find(fd);
+      if (known != positions_.end() && known->second == offset) return offset;
+    }
     const int w = whence == Whence::kSet ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
     const off_t pos = ::lseek(fd, static_cast<off_t>(offset), w);
-    if (pos < 0) return Fail(errno);
+    if (pos < 0) {
+      positions_.erase(fd);
+      return Fail(errno);
+    }
+    positions_[fd] = pos;
     return pos;
   }
 
@@ -399,7 +416,16 @@ class PosixEnv final : public Env {
     return fl;
   }
 
+  // Moves the known position of `fd` on by the bytes read or written.
+  void Advance(int fd, size_t bytes) {
+    const auto known = positions_.find(fd);
+    if (known != positions_.end()) known->second += static_cast<int64_t>(bytes);
+  }
+
   Error last_error_ = Error::kNone;
+  // The file position of each descriptor this Env opened, as far as its own
+  // calls moved it; a failed call forgets it.
+  std::unordered_map<int, int64_t> positions_;
 };
 
 Env* g_env = nullptr;

@@ -12,6 +12,20 @@ namespace {
 constexpr uint8_t kFrameIdBytes[4] = {0x42, 0x56, 0xAE, 0xAF};
 constexpr size_t kStringChunk = 32767;
 
+// The first frame id in [begin, end), or end: memchr finds each candidate
+// first byte at memory speed, and the rest of the pattern is compared there.
+const uint8_t* FindPattern(const uint8_t* begin, const uint8_t* end) {
+  const size_t width = sizeof kFrameIdBytes;
+  while (end - begin >= static_cast<ptrdiff_t>(width)) {
+    const auto* first = static_cast<const uint8_t*>(
+        std::memchr(begin, kFrameIdBytes[0], static_cast<size_t>(end - begin) - (width - 1)));
+    if (first == nullptr) break;
+    if (std::memcmp(first + 1, kFrameIdBytes + 1, width - 1) == 0) return first;
+    begin = first + 1;
+  }
+  return end;
+}
+
 }  // namespace
 
 size_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
@@ -57,6 +71,16 @@ bool FrameIdSearch::Fill(int64_t offset) {
   return count_ > 0;
 }
 
+const uint8_t* FrameIdSearch::Bytes(int64_t offset, size_t count) {
+  if (count > kStretchSize || offset < 0) return nullptr;
+  const int64_t end = offset + static_cast<int64_t>(count);
+  if (offset < start_ || end > start_ + static_cast<int64_t>(count_)) {
+    Fill(offset);
+    if (end > start_ + static_cast<int64_t>(count_)) return nullptr;
+  }
+  return buffer_ + (offset - start_);
+}
+
 int64_t FrameIdSearch::FindFrom(int64_t from) {
   for (;;) {
     if (from < start_ || from >= start_ + static_cast<int64_t>(count_)) {
@@ -64,7 +88,7 @@ int64_t FrameIdSearch::FindFrom(int64_t from) {
     }
     const uint8_t* begin = buffer_ + (from - start_);
     const uint8_t* end = buffer_ + count_;
-    const uint8_t* hit = std::search(begin, end, std::begin(kFrameIdBytes), std::end(kFrameIdBytes));
+    const uint8_t* hit = FindPattern(begin, end);
     if (hit != end) return start_ + (hit - buffer_);
     // A short stretch ends at the end of the file: nothing more to find.
     if (count_ < kStretchSize) return -1;

@@ -64,6 +64,12 @@ class FrameIdSearch {
   // The offset of the first frame id at or after `from`, or -1 when the
   // rest of the file holds none (or cannot be read: then read_failed()).
   int64_t FindFrom(int64_t from);
+  // The `count` bytes of the file at `offset`, straight from the buffer,
+  // which is refilled from `offset` when they are not all in it.  Null when
+  // `count` exceeds the buffer or the file does not hold them all (a failed
+  // read then sets read_failed()).  The pointer stays good until the next
+  // call of FindFrom or Bytes.
+  const uint8_t* Bytes(int64_t offset, size_t count);
   // A read brought fewer bytes than the file holds there: the scan would
   // miss the rest of the file, so it must not pass for the end of it.
   bool read_failed() const { return read_failed_; }

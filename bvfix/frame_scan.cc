@@ -91,6 +91,60 @@ bool SalvageMessage(int fd, int64_t file_size, int64_t frame, const FrameHeader&
   return true;
 }
 
+// The length of the NUL-terminated string at body[start] with its NUL, or
+// `limit` when no NUL lies within it: what ReadBoundedString gives for
+// bytes that are all in the file.
+uint64_t BoundedStringLength(const uint8_t* body, uint64_t start, uint64_t limit) {
+  if (limit == 0) return 0;
+  const uint8_t* p = body + start;
+  const auto* nul = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(limit)));
+  return nul != nullptr ? static_cast<uint64_t>(nul - p) + 1 : limit;
+}
+
+// The bytes of a message frame's body that the salvage looks at: the
+// frame's body and, when the frame is shorter than a MessageHeader, the
+// header's bytes behind it; never past the end of the file.
+uint64_t SalvageSpan(uint64_t frame_end, uint64_t available) {
+  return std::max<uint64_t>(frame_end, std::min<uint64_t>(kMessageHeaderSize, available));
+}
+
+// SalvageMessage for a frame whose salvage span is in the scan buffer: the
+// same message, taken from the buffer without a read or a copy.
+bool SalvageFromBuffer(const uint8_t* body, uint64_t frame_end, uint64_t available,
+                       int64_t body_offset, const FrameHeader& fh, MessageSink* sink,
+                       int64_t* next_search) {
+  uint8_t raw_header[kMessageHeaderSize] = {};
+  std::memcpy(raw_header, body, static_cast<size_t>(std::min<uint64_t>(kMessageHeaderSize, available)));
+
+  uint64_t control_length = 0;
+  if (fh.clen != 0 && frame_end > kMessageHeaderSize) {
+    const uint64_t limit = std::min<uint64_t>(fh.clen, frame_end - kMessageHeaderSize);
+    control_length = BoundedStringLength(body, kMessageHeaderSize, limit);
+  }
+  uint64_t text_length = 0;
+  const uint64_t text_start = kMessageHeaderSize + control_length;
+  if (fh.msg_length != 0) {
+    const uint64_t text_end =
+        fh.msg_length >= text_start ? std::min<uint64_t>(fh.msg_length, frame_end) : frame_end;
+    const uint64_t limit = text_end > text_start ? text_end - text_start : 0;
+    text_length = BoundedStringLength(body, text_start, limit);
+  }
+
+  SalvagedMessage message;
+  message.header = native::DecodeMessageHeader(raw_header);
+  message.header.reply_to = 0;
+  std::fill(std::begin(message.header.replies), std::end(message.header.replies), 0u);
+  message.header.attributes |= kAttrRepaired;
+  message.control = control_length != 0 ? body + kMessageHeaderSize : nullptr;
+  message.control_length = static_cast<uint32_t>(control_length);
+  message.text = text_length != 0 ? body + text_start : nullptr;
+  message.text_length = static_cast<uint32_t>(text_length);
+  if (!sink->Store(message)) return false;
+
+  *next_search = body_offset + static_cast<int64_t>(kMessageHeaderSize + text_length);
+  return true;
+}
+
 }  // namespace
 
 bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* counters) {
@@ -102,11 +156,11 @@ bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* coun
   for (;;) {
     const int64_t frame = search.FindFrom(from);
     if (frame < 0) break;
-    uint8_t raw[kFrameHeaderSize];
     // A FrameHeader cut off by the end of the file is not used; no later
     // frame id can be followed by a whole one either.
-    if (ReadAt(fd, frame, raw, sizeof raw) < sizeof raw) {
-      counters->read_failed = frame + static_cast<int64_t>(sizeof raw) <= file_size;
+    const uint8_t* raw = search.Bytes(frame, kFrameHeaderSize);
+    if (raw == nullptr) {
+      counters->read_failed = frame + static_cast<int64_t>(kFrameHeaderSize) <= file_size;
       break;
     }
     const FrameHeader fh = native::DecodeFrameHeader(raw);
@@ -123,7 +177,22 @@ bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* coun
       from = frame + 1;
       continue;
     }
-    if (!SalvageMessage(fd, file_size, frame, fh, sink, &from, &counters->read_failed)) return false;
+    // A body that fits the scan buffer is salvaged from it; a larger one
+    // is read piece by piece.
+    const int64_t body = frame + static_cast<int64_t>(kFrameHeaderSize);
+    const uint64_t available = file_size > body ? static_cast<uint64_t>(file_size - body) : 0;
+    const uint64_t frame_end = std::min<uint64_t>(fh.frame_length, available);
+    const uint64_t span = SalvageSpan(frame_end, available);
+    const uint8_t* bytes =
+        span <= FrameIdSearch::kStretchSize ? search.Bytes(body, static_cast<size_t>(span)) : nullptr;
+    if (bytes != nullptr) {
+      if (!SalvageFromBuffer(bytes, frame_end, available, body, fh, sink, &from)) return false;
+    } else if (search.read_failed()) {
+      counters->read_failed = true;
+      return false;
+    } else if (!SalvageMessage(fd, file_size, frame, fh, sink, &from, &counters->read_failed)) {
+      return false;
+    }
     ++messages_written;
     if (messages_written % 5 == 0) PrintProgress(messages_written);
     ++counters->repaired_frames;

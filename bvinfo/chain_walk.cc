@@ -1,6 +1,7 @@
 #include "chain_walk.h"
 
 #include "platform/env.h"
+#include "platform/read_window.h"
 #include "print_width.h"
 
 namespace brevel::bvinfo {
@@ -8,6 +9,7 @@ namespace brevel::bvinfo {
 using native::FrameHeader;
 using native::IndexRecord;
 using platform::GetEnv;
+using platform::ReadWindow;
 using platform::Whence;
 
 namespace {
@@ -23,15 +25,15 @@ const char* TypeName(uint16_t frame_type) {
 // The idxofs and umsgid lines of the frame at chain position `position`.
 // An index record that cannot be read shows as "(unreadable)", never as
 // the contents of some earlier record.
-void CheckIndexRecord(int index_fd, uint32_t position, int32_t offset, Reporter* r) {
+void CheckIndexRecord(ReadWindow* index, uint32_t position, int32_t offset, Reporter* r) {
   const uint32_t at = position * static_cast<uint32_t>(native::kIndexRecordSize);
   bool readable = false;
   IndexRecord record;
-  if (GetEnv()->Seek(index_fd, at, Whence::kSet) != at) {
+  if (index->Seek(at) != at) {
     r->Note("Error seeking index file to right offset!\n");
   } else {
     uint8_t bytes[native::kIndexRecordSize];
-    readable = GetEnv()->Read(index_fd, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+    readable = index->Read(bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
     if (readable) {
       record = native::DecodeIndexRecord(bytes);
     } else {
@@ -56,9 +58,10 @@ void CheckIndexRecord(int index_fd, uint32_t position, int32_t offset, Reporter*
 }
 
 // The field lines of one frame whose header was read.
-void CheckFrame(const ChainSpec& chain, const native::BaseHeader& base, const FrameHeader& f,
-                int32_t offset, int32_t expected_prev, uint32_t position, Reporter* r) {
-  if (chain.index_fd >= 0) CheckIndexRecord(chain.index_fd, position, offset, r);
+void CheckFrame(const ChainSpec& chain, ReadWindow* index, const native::BaseHeader& base,
+                const FrameHeader& f, int32_t offset, int32_t expected_prev, uint32_t position,
+                Reporter* r) {
+  if (index != nullptr) CheckIndexRecord(index, position, offset, r);
 
   r->Detail("id=           %#010lx", Hex32(f.id));
   if (f.id != native::FRAME_ID) {
@@ -128,6 +131,11 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
     r->Detail("The %s list is empty.\n", chain.list_name);
   } else {
     const int64_t file_size = GetEnv()->Seek(data_fd, 0, Whence::kEnd);
+    // The headers and index records are read through windows of the files:
+    // neighbouring frames and consecutive records cost no read of their own.
+    ReadWindow data(data_fd);
+    std::optional<ReadWindow> index;
+    if (chain.index_fd >= 0) index.emplace(chain.index_fd);
     // No chain of a sound file holds more frames than the file has room
     // for; a walk that gets past that count goes round a loop.
     const uint64_t most_frames = file_size > 0 ? static_cast<uint64_t>(file_size) / native::kFrameHeaderSize : 0;
@@ -149,13 +157,13 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
       r->Detail("\n");
 
       if (offset > file_size) r->Note("frame offset too large (file size is %#010lx)!\n", Hex32(file_size));
-      const int64_t at = GetEnv()->Seek(data_fd, offset, Whence::kSet);
+      const int64_t at = data.Seek(offset);
       if (at != expected_position) {
         r->Note("error: incorrect forward link for prior msg, #%d\n", Int16(static_cast<int64_t>(position) - 1));
       }
       uint8_t bytes[native::kFrameHeaderSize];
-      const bool have_header = at == offset && GetEnv()->Read(data_fd, bytes, sizeof bytes) ==
-                                                   static_cast<int64_t>(sizeof bytes);
+      const bool have_header =
+          at == offset && data.Read(bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
       // Without a header there is no next_frame to follow: the walk ends
       // after this frame's prompt.
       bool walk_ends = !have_header;
@@ -164,7 +172,7 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
         r->Note("error reading frame at %#010lx\n", Hex32(offset));
       } else {
         frame = native::DecodeFrameHeader(bytes);
-        CheckFrame(chain, base, frame, offset, expected_prev, position, r);
+        CheckFrame(chain, index ? &*index : nullptr, base, frame, offset, expected_prev, position, r);
         if (frames_visited > most_frames) {
           r->Note("error: the %s chain loops; walk stopped after %ld frames!\n", chain.list_name,
                   Long32(static_cast<int64_t>(frames_visited)));

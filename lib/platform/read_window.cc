@@ -1,0 +1,46 @@
+#include "platform/read_window.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/env.h"
+
+namespace brevel::platform {
+
+int64_t ReadWindow::Seek(int64_t offset) {
+  if (offset < 0) return GetEnv()->Seek(fd_, offset, Whence::kSet);
+  position_ = offset;
+  return offset;
+}
+
+int64_t ReadWindow::Read(void* buffer, size_t count) {
+  const int64_t window_end = window_start_ + static_cast<int64_t>(window_.size());
+  const bool inside = position_ >= window_start_ && position_ + static_cast<int64_t>(count) <= window_end;
+  if (!inside) {
+    Env* env = GetEnv();
+    if (env->Seek(fd_, position_, Whence::kSet) != position_) return -1;
+    if (count > size_) {
+      // Larger than the window: read straight into the caller's buffer.
+      const int64_t got = env->Read(fd_, buffer, count);
+      if (got > 0) position_ += got;
+      return got;
+    }
+    window_.resize(size_);
+    const int64_t got = env->Read(fd_, window_.data(), size_);
+    if (got < 0) {
+      window_.clear();
+      return -1;
+    }
+    window_.resize(static_cast<size_t>(got));
+    window_start_ = position_;
+  }
+  // At the end of the file the window holds fewer bytes than asked for.
+  const int64_t offset = position_ - window_start_;
+  const size_t available = window_.size() - static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(window_.size())));
+  const size_t n = count < available ? count : available;
+  if (n > 0) std::memcpy(buffer, window_.data() + offset, n);
+  position_ += static_cast<int64_t>(n);
+  return static_cast<int64_t>(n);
+}
+
+}  // namespace brevel::platform

@@ -11,6 +11,7 @@
 #include "data_file_reader.h"
 #include "fix_messages.h"
 #include "native/bv_format.h"
+#include "platform/read_window.h"
 
 namespace brevel::bvfix {
 namespace {
@@ -67,17 +68,20 @@ bool WalkChain(int fd, const std::string& data_name, const BaseHeader& base,
     return false;
   }
 
+  // The rebuilt area's frames lie one after the other in chain order: a
+  // window of the file serves many of them with one read.
+  platform::ReadWindow window(fd);
   int32_t offset = base.begin_frame;
   while (entries->size() < base.num_msg) {
-    uint8_t raw_frame[kFrameHeaderSize];
-    uint8_t raw_header[kMessageHeaderSize];
-    if (offset == native::NULL_FRAME ||
-        ReadAt(fd, offset, raw_frame, sizeof raw_frame) < sizeof raw_frame ||
-        ReadAt(fd, offset + static_cast<int64_t>(kFrameHeaderSize), raw_header, sizeof raw_header) <
-            sizeof raw_header) {
+    // The FrameHeader and the MessageHeader behind it.
+    uint8_t raw[kFrameHeaderSize + kMessageHeaderSize];
+    if (offset == native::NULL_FRAME || offset < 0 || window.Seek(offset) != offset ||
+        window.Read(raw, sizeof raw) < static_cast<int64_t>(sizeof raw)) {
       PrintReadError(data_name);
       return false;
     }
+    const uint8_t* raw_frame = raw;
+    const uint8_t* raw_header = raw + kFrameHeaderSize;
     if (entries->size() % 5 == 0) PrintProgress(static_cast<uint32_t>(entries->size()));
     const MessageHeader header = native::DecodeMessageHeader(raw_header);
     const FrameHeader frame = native::DecodeFrameHeader(raw_frame);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "copy_file.h"
 #include "core/brevel.h"
@@ -84,15 +85,32 @@ struct WalkResult {
   bool write_failed = false;
 };
 
+// Writes the records gathered so far to the temporary file.
+bool FlushRecords(int temp_fd, std::vector<uint8_t>* pending) {
+  const int64_t size = static_cast<int64_t>(pending->size());
+  const bool written =
+      size == 0 || platform::GetEnv()->Write(temp_fd, pending->data(), pending->size()) == size;
+  pending->clear();
+  return written;
+}
+
 // Opens the messages by consecutive numbers: each is found through the
 // area's cached next-frame offset, so the walk follows the message chain
 // and never reads the index being rebuilt.  One IndexRecord per message
 // that opens, UIDs 1, 2, 3 ... in chain order.
+//
+// The records go to the temporary file in one write per progress line:
+// each group is written before the next line, so a failed write ends the
+// walk after the same output as a write per record would.
 WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
-  Env* env = platform::GetEnv();
   WalkResult result;
+  std::vector<uint8_t> pending;
   for (uint32_t number = 1;; ++number) {
     if (number % 5 == 0) {
+      if (!FlushRecords(temp_fd, &pending)) {
+        result.write_failed = true;
+        break;
+      }
       fprintf(out, "Msg: %ld\r", static_cast<long>(static_cast<int32_t>(number)));
       fflush(out);
     }
@@ -114,13 +132,11 @@ WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
     record.hash = native::IndexHash(header);
     uint8_t bytes[native::kIndexRecordSize];
     native::EncodeIndexRecord(record, bytes);
-    if (env->Write(temp_fd, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
-      result.write_failed = true;
-    }
+    pending.insert(pending.end(), bytes, bytes + sizeof bytes);
     ++result.records;
     area->ops->CloseMessage(msg);
-    if (result.write_failed) break;
   }
+  if (!result.write_failed && !FlushRecords(temp_fd, &pending)) result.write_failed = true;
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Reading a stored message: header, control information and text.  The
 // first read through a handle also loads the control information from the
-// top of the body, through a private buffer when the caller's is small.
+// top of the body, through a private buffer when the caller's is small (the
+// text then reaches the caller's buffer from there).
 #include <cstring>
 
 #include "core/control_info.h"
@@ -87,7 +88,15 @@ uint32_t ReadMessage(MsgHandle* handle, MessageHeader* header, uint32_t text_off
     }
     uint32_t read = static_cast<uint32_t>(got);
     if (control_needed && read > 0 && text_offset == 0) LoadControlFrom(msg, buffer, &read);
-    if (buffer == text) {
+    if (buffer == probe && text_wanted) {
+      // A small first read went through the private buffer to find the
+      // control lines; the caller still gets the text it asked for, instead
+      // of an empty answer that looks like the end of the text.
+      const uint32_t n = read < text_bytes ? read : text_bytes;
+      std::memcpy(text, probe, n);
+      read = n;
+    }
+    if (text_wanted) {
       delivered = read;
       msg->text_pos += read;
     }

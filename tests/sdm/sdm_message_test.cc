@@ -56,10 +56,10 @@ class SdmMessageTest : public ::testing::Test {
   const OperationTable& ops() const { return *area_->ops; }
 
   // The whole text from offset 0 on, read in pieces of `piece` bytes.
-  std::string ReadText(MsgHandle* msg, uint32_t piece) {
+  std::string ReadText(MsgHandle* msg, uint32_t piece, uint32_t from = 0) {
     std::string text;
     std::vector<uint8_t> buffer(piece);
-    for (uint32_t offset = 0;;) {
+    for (uint32_t offset = from;;) {
       const uint32_t n = ops().ReadMessage(msg, nullptr, offset, piece, buffer.data(), 0, nullptr);
       if (n == 0 || n == 0xFFFFFFFFu) break;
       text.append(reinterpret_cast<const char*>(buffer.data()), n);
@@ -128,18 +128,23 @@ TEST_F(SdmMessageTest, ReadsHeaderTextAndControlInOneCall) {
   EXPECT_EQ(ops().CloseMessage(msg), 0);
 }
 
-TEST_F(SdmMessageTest, SmallFirstReadLoadsControlAndReturnsNoText) {
+TEST_F(SdmMessageTest, SmallFirstReadLoadsControlAndStillDeliversText) {
   Put(1, StoredMsg(), std::string(kKludges) + kText);
   OpenTheArea();
   MsgHandle* msg = Open(MODE_READ, 1);
   ASSERT_NE(msg, nullptr);
-  uint8_t buffer[100];
+  // The first read finds the control lines through a buffer of its own;
+  // the caller's small buffer still gets the first text bytes, never the
+  // kludges, and never more than it asked for.
+  uint8_t buffer[8];
   std::memset(buffer, 0xEE, sizeof buffer);
-  EXPECT_EQ(ops().ReadMessage(msg, nullptr, 0, sizeof buffer, buffer, 0, nullptr), 0u);
-  EXPECT_EQ(buffer[0], 0xEE);
-  EXPECT_EQ(buffer[99], 0xEE);
-  // Now the text comes, without the kludges, in pieces of any size.
-  EXPECT_EQ(ReadText(msg, 7), kText);
+  const uint32_t first = ops().ReadMessage(msg, nullptr, 0, 7, buffer, 0, nullptr);
+  ASSERT_EQ(first, 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 7), std::string(kText).substr(0, 7));
+  EXPECT_EQ(buffer[7], 0xEE);
+  EXPECT_EQ(ops().GetTextPosition(msg), 7u);
+  // The rest follows in pieces of any size.
+  EXPECT_EQ(std::string(kText).substr(0, 7) + ReadText(msg, 5, 7), kText);
   EXPECT_EQ(ops().GetTextPosition(msg), std::strlen(kText));
   // The control information is all there, even in a small buffer (no NUL then).
   uint8_t control[8];

@@ -37,11 +37,7 @@ int Fail(AreaHandle* from, AreaHandle* to) {
 }  // namespace
 
 int RunBvconv(int argc, char** argv, FILE* out) {
-  switch (FindStandardOption(argc, argv)) {
-    case StandardOption::kHelp: PrintUsage(out); return 0;
-    case StandardOption::kVersion: fprintf(out, "%s\n", kTitle); return 0;
-    case StandardOption::kNone: break;
-  }
+  if (AnswerStandardOption(argc, argv, out, kTitle, PrintUsage)) return 0;
   if (argc < 6) {
     PrintUsage(out);
     return 1;

@@ -90,11 +90,7 @@ int Repair(const AreaNames& names) {
 }  // namespace
 
 int RunBvfix(int argc, char** argv) {
-  switch (FindStandardOption(argc, argv)) {
-    case StandardOption::kHelp: PrintUsage(); return 0;
-    case StandardOption::kVersion: std::printf("%s\n", kTitle); return 0;
-    case StandardOption::kNone: break;
-  }
+  if (AnswerStandardOption(argc, argv, stdout, kTitle, [](FILE*) { PrintUsage(); })) return 0;
   PrintBanner();
   if (argc < 2 || argv[1] == nullptr) {
     PrintUsage();

@@ -63,11 +63,7 @@ int OpenForReading(const std::string& name) {
 }  // namespace
 
 int RunBvinfo(int argc, char** argv) {
-  switch (FindStandardOption(argc, argv)) {
-    case StandardOption::kHelp: PrintUsage(); return 0;
-    case StandardOption::kVersion: std::printf("%s\n", kTitle); return 0;
-    case StandardOption::kNone: break;
-  }
+  if (AnswerStandardOption(argc, argv, stdout, kTitle, [](FILE*) { PrintUsage(); })) return 0;
   const Modes modes = ParseOption(argc > 2 ? argv[2] : nullptr);
   if (!modes.quiet) PrintBanner();
   if (argc < 2) {

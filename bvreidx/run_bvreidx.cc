@@ -143,11 +143,7 @@ WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
 }  // namespace
 
 int RunBvreidx(int argc, char** argv, FILE* out) {
-  switch (FindStandardOption(argc, argv)) {
-    case StandardOption::kHelp: PrintUsage(out); return 0;
-    case StandardOption::kVersion: fprintf(out, "%s\n", kTitle); return 0;
-    case StandardOption::kNone: break;
-  }
+  if (AnswerStandardOption(argc, argv, out, kTitle, PrintUsage)) return 0;
   PrintBanner(out);
   if (argc < 2) {
     PrintUsage(out);

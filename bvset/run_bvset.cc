@@ -64,11 +64,7 @@ void PrintSettings(FILE* out, const native::BaseHeader& header) {
 }  // namespace
 
 int RunBvset(int argc, char** argv, FILE* out) {
-  switch (FindStandardOption(argc, argv)) {
-    case StandardOption::kHelp: PrintUsage(out); return 0;
-    case StandardOption::kVersion: fprintf(out, "%s\n", kTitle); return 0;
-    case StandardOption::kNone: break;
-  }
+  if (AnswerStandardOption(argc, argv, out, kTitle, PrintUsage)) return 0;
   PrintBanner(out);
   if (argc < 2) {
     PrintUsage(out);

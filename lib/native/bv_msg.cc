@@ -79,11 +79,16 @@ bool OpenExisting(AreaHandle* area, NativeMsg* msg, uint32_t msg_number) {
 }
 
 // Gives back the number of a new message that was never written, as long
-// as no later message has taken a number after it.
+// as no later message has taken a number after it.  Its number is looked
+// up by UID: another program's purge may have moved it down since the
+// create-open, and the last number may then be that program's message.
 bool RetractNewMessage(NativeMsg* msg) {
   AreaHandle* area = msg->common.area;
   if (!BeginExclusive(area)) return false;
-  if (msg->msg_num == area->num_msg) {
+  uint32_t number;
+  IndexRecord record;
+  if (LocateOwnRecord(area, msg, &number, &record) && number == area->num_msg &&
+      record.idxofs == NULL_FRAME) {
     area->num_msg -= 1;
     area->high_msg -= 1;
   }
@@ -153,8 +158,7 @@ int CloseMessage(MsgHandle* handle) {
     // Otherwise the old message would stay marked busy for every program.
     if (!RestoreUnwrittenReplacement(msg)) return -1;
   } else if (msg->open_mode == MODE_CREATE && msg->foRead == NULL_FRAME &&
-             msg->foWrite == NULL_FRAME && !msg->written &&
-             msg->msg_num == handle->area->num_msg) {
+             msg->foWrite == NULL_FRAME && !msg->written) {
     // Only a message without a frame goes back: one that got its frame
     // before a later write failed is in the chain and stays counted.
     if (!RetractNewMessage(msg)) return -1;

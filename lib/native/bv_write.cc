@@ -69,39 +69,6 @@ bool SameMessage(const NativeMsg* hmsg, const IndexRecord& record) {
   return hmsg->msg_uid != 0 && record.umsgid == hmsg->msg_uid;
 }
 
-// The number and IndexRecord of the handle's message.  Its number falls
-// when an earlier message is removed after the open (here or by another
-// program), so a record at msg_num that is not this message's is looked
-// up again by UID (UIDs increase with the number).  The search reads
-// single records and never loads or cuts the index file.
-bool LocateOwnRecord(AreaHandle* area, NativeMsg* hmsg, uint32_t* number, IndexRecord* record) {
-  IndexCache* hix = BvdOf(area)->hix;
-  if (IndexGet(hix, hmsg->msg_num, record) && SameMessage(hmsg, *record)) {
-    *number = hmsg->msg_num;
-    return true;
-  }
-  if (hmsg->msg_uid != 0) {
-    uint32_t low = 1;
-    uint32_t high = hmsg->msg_num;
-    while (low <= high) {
-      const uint32_t mid = low + (high - low) / 2;
-      if (!IndexGet(hix, mid, record)) break;
-      if (record->umsgid == hmsg->msg_uid) {
-        *number = mid;
-        hmsg->msg_num = mid;
-        return true;
-      }
-      if (record->umsgid < hmsg->msg_uid) {
-        low = mid + 1;
-      } else {
-        high = mid - 1;
-      }
-    }
-  }
-  SetError(ERR_NOT_FOUND);
-  return false;
-}
-
 // Keeps the position cache pointing at `offset` as the frame of message n.
 void CacheFrameOfNumber(AreaHandle* area, uint32_t msg_number, int32_t offset) {
   Bvd* const HBvd = BvdOf(area);
@@ -390,6 +357,13 @@ bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_le
     hmsg->foWrite = hmsg->foRead;
     hmsg->write_frame = hmsg->read_frame;
     hmsg->text_written = 0;
+    if (hmsg->msg_uid == 0) {
+      // The stored header carries the message's UID; a message whose
+      // IndexRecord cannot be found is written without one.
+      uint32_t number;
+      IndexRecord record;
+      if (LocateOwnRecord(area, hmsg, &number, &record)) hmsg->msg_uid = record.umsgid;
+    }
     return true;
   }
   if (total > kLargestMessage) {
@@ -483,11 +457,6 @@ bool AssignNewMessage(AreaHandle* area, NativeMsg* hmsg) {
 }
 
 bool WriteHeader(AreaHandle* area, NativeMsg* hmsg, DataWriter* writer, const MessageHeader& header) {
-  if (hmsg->msg_uid == 0) {
-    uint32_t number;
-    IndexRecord record;
-    if (LocateOwnRecord(area, hmsg, &number, &record)) hmsg->msg_uid = record.umsgid;
-  }
   MessageHeader stored = header;  // the caller's buffer stays as it was
   if (hmsg->msg_uid != 0) {
     stored.attributes |= ATTR_UID_STORED;
@@ -539,7 +508,69 @@ bool UpdateIndexRecord(AreaHandle* area, NativeMsg* hmsg, const MessageHeader& h
   return IndexSet(BvdOf(area)->hix, number, record);
 }
 
+// The busy frame of a new message becomes a stored message, inside the
+// exclusive section.
+bool MarkFrameStored(AreaHandle* area, NativeMsg* hmsg) {
+  BV_ASSERT(BvdOf(area)->fHaveExclusive);
+  FrameHeader frame;
+  if (!ReadFrameHeader(area, hmsg->foWrite, &frame)) return false;
+  if (frame.frame_type == FRAME_TYPE_UPDATE) {
+    frame.frame_type = FRAME_TYPE_MSG;
+    if (!WriteFrameHeader(area, hmsg->foWrite, frame)) return false;
+  }
+  hmsg->frame_busy = false;
+  hmsg->write_frame.frame_type = FRAME_TYPE_MSG;
+  return true;
+}
+
+// What a write call does after its bytes are in the frame: the IndexRecord
+// takes the header's hash, and the frame becomes a stored message once its
+// text is complete.  Both run in one exclusive section: another program's
+// purge or kill moves IndexRecords and writes its loaded copy of the index
+// back, which would overwrite or misplace a record set outside it.
+bool FinishWrite(AreaHandle* area, NativeMsg* hmsg, const MessageHeader* header, bool complete) {
+  if (header == nullptr && !complete) return true;
+  if (!BeginExclusive(area)) return false;
+  bool ok = header == nullptr || UpdateIndexRecord(area, hmsg, *header);
+  if (ok && complete) ok = MarkFrameStored(area, hmsg);
+  if (!EndExclusive(area)) ok = false;
+  return ok;
+}
+
 }  // namespace
+
+// The number and IndexRecord of the handle's message.  Its number falls
+// when an earlier message is removed after the open (here or by another
+// program), so a record at msg_num that is not this message's is looked
+// up again by UID (UIDs increase with the number).  The search reads
+// single records and never loads or cuts the index file.
+bool LocateOwnRecord(AreaHandle* area, NativeMsg* hmsg, uint32_t* number, IndexRecord* record) {
+  IndexCache* hix = BvdOf(area)->hix;
+  if (IndexGet(hix, hmsg->msg_num, record) && SameMessage(hmsg, *record)) {
+    *number = hmsg->msg_num;
+    return true;
+  }
+  if (hmsg->msg_uid != 0) {
+    uint32_t low = 1;
+    uint32_t high = hmsg->msg_num;
+    while (low <= high) {
+      const uint32_t mid = low + (high - low) / 2;
+      if (!IndexGet(hix, mid, record)) break;
+      if (record->umsgid == hmsg->msg_uid) {
+        *number = mid;
+        hmsg->msg_num = mid;
+        return true;
+      }
+      if (record->umsgid < hmsg->msg_uid) {
+        low = mid + 1;
+      } else {
+        high = mid - 1;
+      }
+    }
+  }
+  SetError(ERR_NOT_FOUND);
+  return false;
+}
 
 bool PublishFrame(NativeMsg* hmsg) {
   if (!hmsg->frame_busy) return true;
@@ -547,17 +578,8 @@ bool PublishFrame(NativeMsg* hmsg) {
   // Other programs rewrite this frame's header to change its links, inside
   // their exclusive sections: the type changes inside one as well.
   if (!BeginExclusive(area)) return false;
-  FrameHeader frame;
-  bool ok = ReadFrameHeader(area, hmsg->foWrite, &frame);
-  if (ok && frame.frame_type == FRAME_TYPE_UPDATE) {
-    frame.frame_type = FRAME_TYPE_MSG;
-    ok = WriteFrameHeader(area, hmsg->foWrite, frame);
-  }
+  bool ok = MarkFrameStored(area, hmsg);
   if (!EndExclusive(area)) ok = false;
-  if (ok) {
-    hmsg->frame_busy = false;
-    hmsg->write_frame.frame_type = FRAME_TYPE_MSG;
-  }
   return ok;
 }
 
@@ -720,15 +742,25 @@ int WriteMessage(MsgHandle* handle, int append, MessageHeader* header, const uin
   }
   BV_ASSERT(hmsg->foWrite);
 
+  // A call that fails leaves the handle as it found it, so that the same
+  // call made again (also an append) writes the same bytes at the same place.
+  const uint32_t text_written_before = hmsg->text_written;
+  const bool written_before = hmsg->written;
   DataWriter writer(area);
-  if (header != nullptr && !WriteHeader(area, hmsg, &writer, *header)) return -1;
-  if (control != nullptr && !WriteControl(area, hmsg, &writer, control, control_length)) return -1;
-  if (text != nullptr && !WriteText(area, hmsg, &writer, append, text, text_length)) return -1;
-  hmsg->written = true;
-  if (header != nullptr && !UpdateIndexRecord(area, hmsg, *header)) return -1;
-  const FrameHeader& frame = hmsg->write_frame;
-  const uint64_t text_room = uint64_t{frame.msg_length} - kMessageHeaderSize - frame.clen;
-  if (hmsg->frame_busy && hmsg->text_written >= text_room && !PublishFrame(hmsg)) return -1;
+  bool ok = header == nullptr || WriteHeader(area, hmsg, &writer, *header);
+  if (ok && control != nullptr) ok = WriteControl(area, hmsg, &writer, control, control_length);
+  if (ok && text != nullptr) ok = WriteText(area, hmsg, &writer, append, text, text_length);
+  if (ok) {
+    hmsg->written = true;
+    const FrameHeader& frame = hmsg->write_frame;
+    const uint64_t text_room = uint64_t{frame.msg_length} - kMessageHeaderSize - frame.clen;
+    ok = FinishWrite(area, hmsg, header, hmsg->frame_busy && hmsg->text_written >= text_room);
+  }
+  if (!ok) {
+    hmsg->text_written = text_written_before;
+    hmsg->written = written_before;
+    return -1;
+  }
   return 0;
 }
 

@@ -29,6 +29,10 @@ bool RestoreUnwrittenReplacement(NativeMsg* msg);
 // Marks the frame of a message written with MODE_CREATE as a stored
 // message once its text is complete, or when it is closed with less.
 bool PublishFrame(NativeMsg* msg);
+// The current number and IndexRecord of the handle's message, found again
+// by UID when an earlier message was removed since the open.  Fails with
+// ERR_NOT_FOUND.
+bool LocateOwnRecord(AreaHandle* area, NativeMsg* msg, uint32_t* number, IndexRecord* record);
 // Inside an exclusive section: when max_msg is set and reached, removes the
 // oldest messages behind the skip_msg protected ones until one more fits.
 bool PurgeOldMessages(AreaHandle* area);

@@ -456,6 +456,25 @@ TEST_F(NativeWriteTest, UnwrittenNewMessageGivesItsNumberBackButNotItsUid) {
   EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
 }
 
+// Another program's purge moves the unwritten message down a number and
+// then takes the last number for its own message: closing the unwritten
+// one must not give that number back, or the other message drops out of
+// the count.
+TEST_F(NativeWriteTest, UnwrittenNewMessageMovedByAPurgeLeavesTheLastNumberAlone) {
+  AddMessages(4);
+  SetAreaLimits(area_, 5, 0, 0xFFFFFFFFu);
+  MsgHandle* unwritten = area_->ops->OpenMessage(area_, MODE_CREATE, 0);
+  ASSERT_NE(unwritten, nullptr);
+  AreaHandle* other = OpenArea(base_.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(WriteWhole(other, 0, MakeMessage("Joe", "other", "text")), 0);  // purges m1
+  ASSERT_EQ(other->ops->CloseArea(other), 0);
+  ASSERT_EQ(area_->ops->CloseMessage(unwritten), 0);
+  const AreaContents files = ReadArea(base_);
+  EXPECT_EQ(files.base.num_msg, 5u);
+  EXPECT_EQ(files.Subjects().back(), "other");
+}
+
 TEST_F(NativeWriteTest, CreateOnTheCurrentNumberReplacesIt) {
   AddMessages(3);
   ASSERT_EQ(WriteWhole(area_, CURRENT_MSG, MakeMessage("Joe", "new", "x")), 0);  // current 0: new

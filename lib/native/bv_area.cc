@@ -30,7 +30,6 @@ const OperationTable kNativeOperations = {
 namespace {
 
 using platform::GetEnv;
-using platform::Whence;
 
 constexpr uint32_t kMaxMessages = 1000000;
 constexpr uint16_t kMaxHeaderLen = 1024;  // len must stay below this
@@ -100,8 +99,7 @@ bool OpenExistingArea(AreaHandle* area, const char* base_path) {
 bool WriteHeaderBytes(int fd, const BaseHeader& header) {
   uint8_t bytes[kBaseHeaderSize];
   EncodeBaseHeader(header, bytes);
-  return GetEnv()->Seek(fd, 0, Whence::kSet) == 0 &&
-         GetEnv()->Write(fd, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+  return GetEnv()->WriteAt(fd, 0, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
 }
 
 bool CreateArea(AreaHandle* area, const char* base_path) {
@@ -246,11 +244,7 @@ bool ReadBaseHeader(AreaHandle* area, BaseHeader* header) {
     return false;
   }
   uint8_t bytes[kBaseHeaderSize];
-  if (GetEnv()->Seek(fd, 0, Whence::kSet) != 0) {
-    SetError(ERR_BAD_FILE);
-    return false;
-  }
-  const int64_t got = GetEnv()->Read(fd, bytes, sizeof bytes);
+  const int64_t got = GetEnv()->ReadAt(fd, 0, bytes, sizeof bytes);
   if (got != static_cast<int64_t>(sizeof bytes)) {
     const bool refused = got < 0 && GetEnv()->LastError() == platform::Error::kSharing;
     SetError(refused ? ERR_SHARING : ERR_BAD_FILE);

@@ -14,10 +14,6 @@ namespace {
 // mistake, not a damaged file.
 constexpr int32_t kFirstFrameOffset = static_cast<int32_t>(kBaseHeaderSize);
 
-bool SeekDataFile(AreaHandle* area, int32_t offset) {
-  return platform::GetEnv()->Seek(BvdOf(area)->data_fd, offset, platform::Whence::kSet) == offset;
-}
-
 }  // namespace
 
 bool ReadFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out) {
@@ -25,13 +21,10 @@ bool ReadFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out) {
     SetError(ERR_BAD_ARG);
     return false;
   }
-  if (offset >= BvdOf(area)->end_frame || !SeekDataFile(area, offset)) {
-    SetError(ERR_BAD_FILE);
-    return false;
-  }
   uint8_t buffer[kFrameHeaderSize];
-  if (platform::GetEnv()->Read(BvdOf(area)->data_fd, buffer, sizeof buffer) !=
-      static_cast<int64_t>(sizeof buffer)) {
+  if (offset >= BvdOf(area)->end_frame ||
+      platform::GetEnv()->ReadAt(BvdOf(area)->data_fd, offset, buffer, sizeof buffer) !=
+          static_cast<int64_t>(sizeof buffer)) {
     SetError(ERR_BAD_FILE);
     return false;
   }
@@ -51,9 +44,8 @@ bool WriteFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& heade
   }
   uint8_t buffer[kFrameHeaderSize];
   EncodeFrameHeader(header, buffer);
-  if (!SeekDataFile(area, offset) ||
-      platform::GetEnv()->Write(BvdOf(area)->data_fd, buffer, sizeof buffer) !=
-          static_cast<int64_t>(sizeof buffer)) {
+  if (platform::GetEnv()->WriteAt(BvdOf(area)->data_fd, offset, buffer, sizeof buffer) !=
+      static_cast<int64_t>(sizeof buffer)) {
     SetError(ERR_WRITE);
     return false;
   }

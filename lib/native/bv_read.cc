@@ -3,6 +3,8 @@
 // 32-bit, so a text of any size the format allows reads back whole.
 #include "native/bv_read.h"
 
+#include <cstring>
+
 #include "core/library.h"
 #include "native/bv_msg.h"
 #include "native/bv_types.h"
@@ -11,35 +13,76 @@
 namespace brevel::native {
 namespace {
 
-// Reads of one call follow each other; the data file is sought only when
-// the next transfer does not start where the last one ended.
+// The transfers of one read call: pieces that follow each other in the file
+// (header, control information, the start of the text) are read in one
+// transfer when together they fit the gathering room; the others each on
+// their own.
 class FrameReader {
  public:
   explicit FrameReader(int fd) : fd_(fd) {}
 
-  bool Read(int64_t offset, void* buffer, uint32_t count) {
-    platform::Env* env = platform::GetEnv();
-    if (offset != position_) {
-      if (env->Seek(fd_, offset, platform::Whence::kSet) != offset) {
-        position_ = -1;
-        SetError(ERR_BAD_FILE);
-        return false;
+  // The piece's place in the order of reading; an empty piece is not read.
+  int Add(int64_t offset, void* buffer, uint32_t count) {
+    if (count == 0) return -1;
+    pieces_[count_] = Piece{offset, static_cast<uint8_t*>(buffer), count};
+    return count_++;
+  }
+
+  // Reads the pieces in order up to the first that cannot be read whole
+  // (ERR_BAD_FILE).  The number of pieces read.
+  int Run() {
+    int first = 0;
+    while (first < count_) {
+      int last = first;
+      uint64_t span = pieces_[first].count;
+      while (last + 1 < count_ && pieces_[last + 1].offset == pieces_[last].offset + pieces_[last].count &&
+             span + pieces_[last + 1].count <= sizeof gathered_) {
+        span += pieces_[++last].count;
       }
-      position_ = offset;
+      const int done = Transfer(first, last, static_cast<uint32_t>(span));
+      if (done <= last) return done;
+      first = last + 1;
     }
-    const int64_t got = env->Read(fd_, buffer, count);
-    if (got != static_cast<int64_t>(count)) {
-      position_ = -1;
-      SetError(ERR_BAD_FILE);
-      return false;
-    }
-    position_ += got;
-    return true;
+    return count_;
   }
 
  private:
+  struct Piece {
+    int64_t offset;
+    uint8_t* buffer;
+    uint32_t count;
+  };
+
+  // Reads pieces first..last (one transfer when more than one); the index
+  // of the first piece not read, last + 1 when all were.
+  int Transfer(int first, int last, uint32_t span) {
+    platform::Env* env = platform::GetEnv();
+    if (first == last) {
+      const Piece& piece = pieces_[first];
+      if (env->ReadAt(fd_, piece.offset, piece.buffer, piece.count) == static_cast<int64_t>(piece.count)) {
+        return last + 1;
+      }
+      SetError(ERR_BAD_FILE);
+      return first;
+    }
+    const int64_t got = env->ReadAt(fd_, pieces_[first].offset, gathered_, span);
+    uint32_t at = 0;
+    for (int i = first; i <= last; ++i) {
+      const Piece& piece = pieces_[i];
+      if (got < static_cast<int64_t>(at + piece.count)) {
+        SetError(ERR_BAD_FILE);
+        return i;
+      }
+      std::memcpy(piece.buffer, gathered_ + at, piece.count);
+      at += piece.count;
+    }
+    return last + 1;
+  }
+
   int fd_;
-  int64_t position_ = -1;  // none recorded
+  Piece pieces_[3];
+  int count_ = 0;
+  uint8_t gathered_[4096];
 };
 
 // Bytes of text in a message frame; a damaged frame whose lengths leave no
@@ -66,10 +109,22 @@ uint32_t ReadMessage(MsgHandle* handle, MessageHeader* header, uint32_t text_off
   const int64_t text_at = control_at + frame.clen;
   FrameReader reader(bvd->data_fd);
 
+  uint8_t header_bytes[kMessageHeaderSize];
+  const int header_piece = header == nullptr ? -1 : reader.Add(header_at, header_bytes, sizeof header_bytes);
+  const uint32_t control_count = control == nullptr ? 0 : (control_bytes < frame.clen ? control_bytes : frame.clen);
+  const int control_piece = reader.Add(control_at, control, control_count);
+  const uint32_t length = TextLength(frame);
+  const uint32_t text_pos = text_offset < length ? text_offset : length;
+  const uint32_t left = length - text_pos;
+  const uint32_t text_count = text == nullptr ? 0 : (text_bytes < left ? text_bytes : left);
+  const int text_piece = reader.Add(text_at + text_pos, text, text_count);
+
+  // Each part counts once the parts before it were read: a failure stops
+  // there and leaves what comes after as the caller gave it.
+  const int read = reader.Run();
   if (header != nullptr) {
-    uint8_t buffer[kMessageHeaderSize];
-    if (!reader.Read(header_at, buffer, sizeof buffer)) return 0xFFFFFFFFu;
-    *header = DecodeMessageHeader(buffer);
+    if (read <= header_piece) return 0xFFFFFFFFu;
+    *header = DecodeMessageHeader(header_bytes);
     // The stored UID is the library's business; callers never see it.
     if ((header->attributes & ATTR_UID_STORED) != 0) {
       msg->msg_uid = header->stored_uid;
@@ -77,25 +132,19 @@ uint32_t ReadMessage(MsgHandle* handle, MessageHeader* header, uint32_t text_off
       header->stored_uid = 0;
     }
   }
-
   if (control != nullptr) {
-    const uint32_t count = control_bytes < frame.clen ? control_bytes : frame.clen;
-    if (count > 0 && !reader.Read(control_at, control, count)) {
+    if (read <= control_piece) {
       control[0] = 0;
       return 0xFFFFFFFFu;
     }
     // At most count - 1 bytes and a NUL, whatever the file holds.
-    control[count > 0 ? count - 1 : 0] = 0;
+    control[control_count > 0 ? control_count - 1 : 0] = 0;
   }
-
   if (text == nullptr) return 0;
-  const uint32_t length = TextLength(frame);
-  msg->text_pos = text_offset < length ? text_offset : length;
-  const uint32_t left = length - msg->text_pos;
-  const uint32_t count = text_bytes < left ? text_bytes : left;
-  if (count > 0 && !reader.Read(text_at + msg->text_pos, text, count)) return 0xFFFFFFFFu;
-  msg->text_pos += count;
-  return count;
+  msg->text_pos = text_pos;
+  if (read <= text_piece) return 0xFFFFFFFFu;
+  msg->text_pos += text_count;
+  return text_count;
 }
 
 int SetTextPosition(MsgHandle* handle, uint32_t position) {

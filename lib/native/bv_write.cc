@@ -8,6 +8,7 @@
 #include "native/bv_write.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/bv_assert.h"
 #include "core/library.h"
@@ -26,32 +27,44 @@ constexpr uint32_t kPendingHash = 0xFFFFFFFFu;
 constexpr uint64_t kLargestFrameEnd = 0x7FFFFFFF;
 constexpr uint64_t kLargestMessage = kLargestFrameEnd - kBaseHeaderSize - kFrameHeaderSize;
 
-// Writes at chosen offsets of the data file, seeking only when the file is
-// not already where the next bytes go.
+// Writes at chosen offsets of the data file.  Pieces that follow each other
+// (a header, its control information, the text) are gathered and go to the
+// file in one transfer when Flush is called or the next piece does not
+// follow; a piece larger than the gathering room goes on its own.
 class DataWriter {
  public:
   explicit DataWriter(AreaHandle* area) : fd_(BvdOf(area)->data_fd) {}
 
   bool WriteAt(int64_t offset, const void* bytes, uint32_t count) {
-    platform::Env* env = platform::GetEnv();
-    if (position_ != offset) {
-      if (env->Seek(fd_, offset, platform::Whence::kSet) != offset) return Fail();
-      position_ = offset;
+    if (pending_ != 0 && (offset != pending_at_ + pending_ || pending_ + count > sizeof gathered_)) {
+      if (!Flush()) return false;
     }
-    if (env->Write(fd_, bytes, count) != static_cast<int64_t>(count)) return Fail();
-    position_ += count;
+    if (pending_ == 0 && count > sizeof gathered_) return Transfer(offset, bytes, count);
+    if (pending_ == 0) pending_at_ = offset;
+    std::memcpy(gathered_ + pending_, bytes, count);
+    pending_ += count;
     return true;
   }
 
+  // Writes what is gathered; its failure is ERR_WRITE.
+  bool Flush() {
+    if (pending_ == 0) return true;
+    const uint32_t count = pending_;
+    pending_ = 0;
+    return Transfer(pending_at_, gathered_, count);
+  }
+
  private:
-  bool Fail() {
-    position_ = -1;
+  bool Transfer(int64_t offset, const void* bytes, uint32_t count) {
+    if (platform::GetEnv()->WriteAt(fd_, offset, bytes, count) == static_cast<int64_t>(count)) return true;
     SetError(ERR_WRITE);
     return false;
   }
 
   int fd_;
-  int64_t position_ = -1;  // none known yet
+  int64_t pending_at_ = 0;
+  uint32_t pending_ = 0;
+  uint8_t gathered_[4096];
 };
 
 bool IsReplacement(const NativeMsg* hmsg) { return hmsg->foRead != NULL_FRAME; }
@@ -170,8 +183,10 @@ bool AppendFrame(AreaHandle* area, uint32_t need, int32_t* offset) {
     return false;
   }
   const uint8_t zero = 0;
-  DataWriter writer(area);
-  if (!writer.WriteAt(last_byte, &zero, 1)) return false;
+  if (platform::GetEnv()->WriteAt(HBvd->data_fd, last_byte, &zero, 1) != 1) {
+    SetError(ERR_WRITE);
+    return false;
+  }
   *offset = HBvd->end_frame;
   HBvd->end_frame = static_cast<int32_t>(last_byte + 1);
   return true;
@@ -750,6 +765,7 @@ int WriteMessage(MsgHandle* handle, int append, MessageHeader* header, const uin
   bool ok = header == nullptr || WriteHeader(area, hmsg, &writer, *header);
   if (ok && control != nullptr) ok = WriteControl(area, hmsg, &writer, control, control_length);
   if (ok && text != nullptr) ok = WriteText(area, hmsg, &writer, append, text, text_length);
+  if (ok) ok = writer.Flush();
   if (ok) {
     hmsg->written = true;
     const FrameHeader& frame = hmsg->write_frame;

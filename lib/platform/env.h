@@ -91,6 +91,11 @@ class Env {
   virtual int64_t Write(int fd, const void* buffer, size_t count) = 0;
   // The new position from the start of the file, or -1.
   virtual int64_t Seek(int fd, int64_t offset, Whence whence) = 0;
+  // A Seek to `offset` followed by a Read or Write, with their results.
+  // Afterwards the file position is unspecified: callers that go on reading
+  // sequentially seek first.  The POSIX Env does it in one system call.
+  virtual int64_t ReadAt(int fd, int64_t offset, void* buffer, size_t count);
+  virtual int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count);
   virtual int64_t FileSize(int fd) = 0;
   virtual bool SetLength(int fd, int64_t length) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
@@ -135,7 +140,9 @@ void SetEnv(Env* env);
 Env* DefaultEnv();
 
 // An Env that forwards every call to another: the base of test doubles that
-// change one call and keep the rest.
+// change one call and keep the rest.  ReadAt and WriteAt are not forwarded:
+// they run as this Env's own Seek and Read or Write, so that a double that
+// watches or fails those sees every transfer.
 class ForwardingEnv : public Env {
  public:
   explicit ForwardingEnv(Env* target) : target_(target) {}

@@ -162,6 +162,41 @@ class PosixEnv final : public Env {
     return static_cast<int64_t>(done);
   }
 
+  int64_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) override {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset) + done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        last_error_ = ErrorFromErrno(errno);
+        return done > 0 ? static_cast<int64_t>(done) : -1;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count) override {
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pwrite(fd, in + done, count - done, static_cast<off_t>(offset) + done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        last_error_ = ErrorFromErrno(errno);
+        return done > 0 ? static_cast<int64_t>(done) : -1;
+      }
+      if (n == 0) {
+        last_error_ = Error::kNoSpace;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
   int64_t Seek(int fd, int64_t offset, Whence whence) override {
     // Most seeks of the area code go where the file already is (the next
     // record, the bytes right after a header): those need no system call.
@@ -431,6 +466,16 @@ class PosixEnv final : public Env {
 Env* g_env = nullptr;
 
 }  // namespace
+
+int64_t Env::ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
+  if (Seek(fd, offset, Whence::kSet) != offset) return -1;
+  return Read(fd, buffer, count);
+}
+
+int64_t Env::WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {
+  if (Seek(fd, offset, Whence::kSet) != offset) return -1;
+  return Write(fd, buffer, count);
+}
 
 Env* DefaultEnv() {
   static PosixEnv env;

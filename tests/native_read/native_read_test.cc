@@ -309,7 +309,7 @@ TEST_F(NativeReadTest, TextOffsetsAndSpareRoom) {
   EXPECT_EQ(CloseMsg(msg), 0);
 }
 
-TEST_F(NativeReadTest, ReadSeeksOnlyWhereTransfersAreNotContiguous) {
+TEST_F(NativeReadTest, ContiguousPartsAreReadInOneTransfer) {
   AreaBuilder builder;
   MessageSpec message = Msg("A", "B", "S", "some text");
   message.control = "\001PID: x";
@@ -327,11 +327,16 @@ TEST_F(NativeReadTest, ReadSeeksOnlyWhereTransfersAreNotContiguous) {
   EXPECT_EQ(area_->ops->ReadMessage(msg, nullptr, 0, 0, nullptr, 0, nullptr), 0u);
   EXPECT_EQ(counter.calls(), 0u) << "nothing asked, the file is not touched";
 
-  counter.Plan(0, platform::kFaultSeek);
+  // Header, control information and text follow each other in the frame.
+  counter.Plan(0, platform::kFaultRead);
   EXPECT_EQ(area_->ops->ReadMessage(msg, &header, 0, sizeof text, text, sizeof control, control), 9u);
   EXPECT_EQ(counter.calls(), 1u);
+  EXPECT_STREQ(header.subject, "S");
+  EXPECT_STREQ(reinterpret_cast<char*>(control), "\001PID: x");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 9), "some text");
 
-  counter.Plan(0, platform::kFaultSeek);
+  // Without the control information, header and text are apart.
+  counter.Plan(0, platform::kFaultRead);
   EXPECT_EQ(area_->ops->ReadMessage(msg, &header, 5, sizeof text, text, 0, nullptr), 4u);
   EXPECT_EQ(counter.calls(), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 4), "text");
@@ -472,8 +477,10 @@ TEST_F(NativeReadTest, ReplacementClosedUnwrittenIsReadableAgain) {
 class HeaderWriteFails : public platform::ForwardingEnv {
  public:
   HeaderWriteFails() : ForwardingEnv(platform::DefaultEnv()) {}
+  // The message header goes out alone or with what follows it; the only
+  // other writes this large are of the BaseHeader, at offset 0.
   int64_t Write(int fd, const void* buffer, size_t count) override {
-    if (count == MESSAGE_HEADER_SIZE) return -1;
+    if (count >= MESSAGE_HEADER_SIZE && target()->Seek(fd, 0, platform::Whence::kCurrent) != 0) return -1;
     return ForwardingEnv::Write(fd, buffer, count);
   }
 };

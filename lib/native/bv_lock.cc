@@ -4,6 +4,8 @@
 // lock and keep the index in memory across a batch of changes.
 #include "native/bv_lock.h"
 
+#include <cstring>
+
 #include "core/library.h"
 #include "native/bv_area.h"
 #include "native/bv_idx.h"
@@ -18,9 +20,31 @@ using platform::GetEnv;
 // Re-reads the BaseHeader into memory, so that counts and chain ends are
 // those another process may have left.
 bool RefreshBaseHeader(AreaHandle* area) {
+  Bvd* bvd = BvdOf(area);
   BaseHeader header;
+  bvd->header_on_disk_known = false;
   if (!ReadBaseHeader(area, &header)) return false;
   LoadBaseHeader(area, header);
+  EncodeBaseHeader(header, bvd->header_on_disk);
+  bvd->header_on_disk_known = true;
+  return true;
+}
+
+// Inside LockArea only this process changes the area, and the file holds
+// what it last read or wrote: the section needs no fresh copy.
+bool HeaderInMemoryIsCurrent(const Bvd* bvd) { return bvd->area_lock_depth > 0 && bvd->header_on_disk_known; }
+
+// Writes the BaseHeader of memory at offset 0 unless the file already holds
+// exactly those bytes.
+bool WriteBackBaseHeader(AreaHandle* area) {
+  Bvd* bvd = BvdOf(area);
+  uint8_t bytes[kBaseHeaderSize];
+  EncodeBaseHeader(StoreBaseHeader(area), bytes);
+  if (bvd->header_on_disk_known && std::memcmp(bytes, bvd->header_on_disk, sizeof bytes) == 0) return true;
+  bvd->header_on_disk_known = false;
+  if (!WriteBaseHeader(area)) return false;
+  std::memcpy(bvd->header_on_disk, bytes, sizeof bytes);
+  bvd->header_on_disk_known = true;
   return true;
 }
 
@@ -53,7 +77,7 @@ bool BeginExclusive(AreaHandle* area) {
     return false;
   }
   if (!AcquireFileLock(area)) return false;
-  if (!RefreshBaseHeader(area)) {
+  if (!HeaderInMemoryIsCurrent(bvd) && !RefreshBaseHeader(area)) {
     ReleaseFileLock(area);
     return false;
   }
@@ -67,7 +91,7 @@ bool EndExclusive(AreaHandle* area) {
     SetError(ERR_NOT_LOCKED);
     return false;
   }
-  const bool written = WriteBaseHeader(area);
+  const bool written = WriteBackBaseHeader(area);
   if (!written) SetError(ERR_WRITE);
   ReleaseFileLock(area);
   bvd->fHaveExclusive = false;

@@ -34,6 +34,12 @@ struct Bvd {
   int32_t foPrevMsg = NULL_FRAME;
   int32_t foCurMsg = NULL_FRAME;
   bool fHaveExclusive = false;
+  // The BaseHeader bytes this process last read or wrote at offset 0, when
+  // known: an exclusive section that changed nothing in them writes nothing,
+  // and inside LockArea (no other program changes the file meanwhile) a
+  // section starts from memory instead of reading them again.
+  uint8_t header_on_disk[kBaseHeaderSize] = {};
+  bool header_on_disk_known = false;
   uint16_t lock_depth = 0;
   uint16_t area_lock_depth = 0;
   int data_fd = -1;

@@ -234,6 +234,7 @@ TEST_F(NativeLockTest, FailedHeaderWriteStillReleasesTheLock) {
   ASSERT_NE(area, nullptr);
   OtherOpen other(Data());
   ASSERT_TRUE(native::BeginExclusive(area));
+  BvdOf(area)->keep_days += 1;  // a change, so that the header is written
   {
     platform::FaultEnv faults;
     faults.Plan(1, platform::kFaultWrite);
@@ -244,6 +245,56 @@ TEST_F(NativeLockTest, FailedHeaderWriteStillReleasesTheLock) {
   EXPECT_FALSE(BvdOf(area)->fHaveExclusive);
   EXPECT_EQ(BvdOf(area)->lock_depth, 0);
   EXPECT_TRUE(other.CanLock());
+}
+
+// The BaseHeader at offset 0 is what every exclusive section starts from
+// and leaves behind.  A section that changes nothing in it does not write
+// it; inside LockArea, where no other program can change it, a section does
+// not read it again; and after every change it is current on disk, also in
+// the middle of a LockArea batch.
+TEST_F(NativeLockTest, HeaderIsReadAndWrittenOnlyWhenNeeded) {
+  AreaHandle* area = OpenWithMessages(2);
+  ASSERT_NE(area, nullptr);
+  const auto section = [&](bool change) {
+    env_.read_calls = 0;
+    env_.write_calls = 0;
+    EXPECT_TRUE(native::BeginExclusive(area));
+    if (change) BvdOf(area)->keep_days += 1;
+    EXPECT_TRUE(native::EndExclusive(area));
+  };
+  const auto keep_days_on_disk = [&] {
+    return native::DecodeBaseHeader(ReadFileBytes(Data()).data()).keep_days;
+  };
+
+  section(false);
+  EXPECT_EQ(env_.read_calls, 1);  // outside LockArea the header is read afresh
+  EXPECT_EQ(env_.write_calls, 0);
+  section(true);
+  EXPECT_EQ(env_.read_calls, 1);
+  EXPECT_EQ(env_.write_calls, 1);
+  EXPECT_EQ(keep_days_on_disk(), BvdOf(area)->keep_days);
+
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  section(true);
+  EXPECT_EQ(env_.read_calls, 0);
+  EXPECT_EQ(env_.write_calls, 1);
+  EXPECT_EQ(keep_days_on_disk(), BvdOf(area)->keep_days);
+  section(false);
+  EXPECT_EQ(env_.read_calls, 0);
+  EXPECT_EQ(env_.write_calls, 0);
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+
+  // Once the lock is given up another program may change the header: the
+  // next section takes its values.
+  native::BaseHeader changed = native::DecodeBaseHeader(ReadFileBytes(Data()).data());
+  changed.keep_days = 77;
+  std::vector<uint8_t> data = ReadFileBytes(Data());
+  const std::vector<uint8_t> header = HeaderBytes(changed);
+  std::copy(header.begin(), header.end(), data.begin());
+  WriteFileBytes(Data(), data);
+  section(false);
+  EXPECT_EQ(BvdOf(area)->keep_days, 77);
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
 }
 
 // CloseArea of an area locked twice and inside an exclusive section writes

@@ -124,9 +124,13 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
     FrameHeader frame = entries[i].frame;
     frame.prev_frame = i == 0 ? native::NULL_FRAME : entries[i - 1].offset;
     frame.next_frame = i + 1 == entries.size() ? native::NULL_FRAME : entries[i + 1].offset;
+    // A frame whose place in the chain did not change already holds these
+    // bytes: the walk read them.
+    const bool relinked =
+        frame.prev_frame != entries[i].frame.prev_frame || frame.next_frame != entries[i].frame.next_frame;
     uint8_t raw_frame[kFrameHeaderSize];
     native::EncodeFrameHeader(frame, raw_frame);
-    if (!WriteAt(data_fd, data_name, entries[i].offset, raw_frame, sizeof raw_frame)) return false;
+    if (relinked && !WriteAt(data_fd, data_name, entries[i].offset, raw_frame, sizeof raw_frame)) return false;
 
     native::IndexRecord record{entries[i].offset, base->uid, entries[i].hash};
     ++base->uid;

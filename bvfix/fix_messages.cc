@@ -1,6 +1,7 @@
 #include "fix_messages.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace brevel::bvfix {
@@ -22,7 +23,15 @@ void PrintOutOfMemory() { std::printf("Out of memory!\n"); }
 
 void PrintProgress(uint32_t count) {
   std::printf("%ld\r", static_cast<long>(static_cast<int32_t>(count)));
-  std::fflush(stdout);
+  // The counter is for eyes: a few updates a second reach them, the rest
+  // stay in the buffer instead of costing a write each.
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point last_flush;
+  const Clock::time_point now = Clock::now();
+  if (now - last_flush >= std::chrono::milliseconds(100)) {
+    std::fflush(stdout);
+    last_flush = now;
+  }
 }
 
 int SystemErrorNumber(platform::Error error) {

@@ -1,5 +1,6 @@
 // The final pass on areas built byte by byte: date order, relinked chain,
 // UIDs 1..n, a new index, and nothing emptied before everything is read.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,7 +18,9 @@
 namespace brevel::bvfix {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::AreaBuilder;
+using testing::ReadArea;
 using testing::MakeStamp;
 using testing::MessageSpec;
 using testing::Msg;
@@ -138,6 +141,32 @@ TEST(FinalPassTest, ShortChainStopsBeforeTheIndexIsEmptied) {
   }
 }
 
+// A frame whose place in the date order is the one it has keeps its header
+// as it is: the pass writes only the frames it relinks, the index and the
+// BaseHeader.
+TEST(FinalPassTest, OnlyRelinkedFramesAreWritten) {
+  AreaBuilder b;
+  for (const auto& [subject, month] : std::vector<std::pair<std::string, int>>{
+           {"a", 1}, {"b", 2}, {"d", 4}, {"c", 3}, {"e", 5}, {"f", 6}}) {
+    b.AddMessage(Dated(subject, MakeStamp(1995, month, 1), MakeStamp(1995, month, 1)));
+  }
+  TempDir dir;
+  b.Write(dir.File("area"));
+  platform::FaultEnv counter;
+  counter.Plan(0, platform::kFaultWrite);
+  PassRun run;
+  {
+    platform::ScopedEnv scoped(&counter);
+    run = RunPass(dir.File("area"));
+  }
+  ASSERT_TRUE(run.ok) << run.output;
+  // "a" and "f" keep their links; b, c, d and e change theirs.
+  EXPECT_EQ(counter.calls(), 4u + 2u);
+  const testing::AreaContents after = ReadArea(dir.File("area"));
+  EXPECT_EQ(after.problem, "");
+  EXPECT_THAT(after.Subjects(), ElementsAre("a", "b", "c", "d", "e", "f"));
+}
+
 TEST(FinalPassTest, UnreadableDataFile) {
   TempDir dir;
   PassRun run = RunPass(dir.File("missing"));
@@ -153,10 +182,16 @@ TEST(FinalPassTest, UnreadableDataFile) {
 }
 
 // Each failing write or seek while threading ends the pass with the common
-// message naming the file.
+// message naming the file.  The messages are in the reverse of date order,
+// so that all three frames are relinked: writes 1 to 3 are their headers,
+// 4 the index, 5 the BaseHeader.
 TEST(FinalPassTest, WriteAndSeekFailuresAreFatal) {
   AreaBuilder b;
-  for (const char* s : {"x", "y", "z"}) b.AddMessage(Msg("A", "B", s, "t"));
+  int year = 1999;
+  for (const char* s : {"x", "y", "z"}) {
+    const DosStamp stamp = MakeStamp(year--, 1, 1);
+    b.AddMessage(Dated(s, stamp, stamp));
+  }
   struct Case {
     uint32_t mask;
     uint64_t nth;

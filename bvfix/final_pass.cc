@@ -109,34 +109,91 @@ bool WriteAt(int fd, const std::string& name, int64_t offset, const uint8_t* byt
   return true;
 }
 
+// The FrameHeader of entries[i] linked between its neighbours in `entries`.
+FrameHeader Relinked(const std::vector<ChainEntry>& entries, size_t i) {
+  FrameHeader frame = entries[i].frame;
+  frame.prev_frame = i == 0 ? native::NULL_FRAME : entries[i - 1].offset;
+  frame.next_frame = i + 1 == entries.size() ? native::NULL_FRAME : entries[i + 1].offset;
+  return frame;
+}
+
+// Frame headers that the new order changes are written back in stretches
+// of the file: from the first to the last header of a stretch the bytes
+// are read once, the headers put in and the whole written once, instead of
+// a seek and a write of 28 bytes for each of many thousands of frames.
+constexpr int64_t kStretchLimit = 1 << 20;
+constexpr int64_t kLargestGap = 64 << 10;  // farther apart, a new stretch
+
+struct HeaderWrite {
+  int32_t offset;
+  uint32_t entry;  // the index in `entries`
+};
+
+bool WriteStretch(int fd, const std::string& name, const std::vector<ChainEntry>& entries,
+                  const HeaderWrite* first, const HeaderWrite* last, std::vector<uint8_t>* bytes) {
+  const int64_t start = first->offset;
+  const int64_t end = static_cast<int64_t>(last->offset) + static_cast<int64_t>(kFrameHeaderSize);
+  bytes->resize(static_cast<size_t>(end - start));
+  if (ReadAt(fd, start, bytes->data(), bytes->size()) < bytes->size()) {
+    PrintReadError(name);
+    return false;
+  }
+  for (const HeaderWrite* write = first; write <= last; ++write) {
+    native::EncodeFrameHeader(Relinked(entries, write->entry), bytes->data() + (write->offset - start));
+  }
+  if (platform::GetEnv()->WriteAt(fd, start, bytes->data(), bytes->size()) !=
+      static_cast<int64_t>(bytes->size())) {
+    PrintWriteError(name);
+    return false;
+  }
+  return true;
+}
+
+bool WriteRelinkedHeaders(int fd, const std::string& name, const std::vector<ChainEntry>& entries,
+                          std::vector<HeaderWrite>* writes) {
+  std::stable_sort(writes->begin(), writes->end(),
+            [](const HeaderWrite& a, const HeaderWrite& b) { return a.offset < b.offset; });
+  std::vector<uint8_t> bytes;
+  size_t first = 0;
+  while (first < writes->size()) {
+    size_t last = first;
+    while (last + 1 < writes->size() &&
+           (*writes)[last + 1].offset - (*writes)[last].offset <= kLargestGap &&
+           (*writes)[last + 1].offset - (*writes)[first].offset < kStretchLimit) {
+      ++last;
+    }
+    if (!WriteStretch(fd, name, entries, &(*writes)[first], &(*writes)[last], &bytes)) return false;
+    first = last + 1;
+  }
+  return true;
+}
+
 // Relinks the chain in the order of `entries` and writes their index.
 bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
                     const std::string& index_name, BaseHeader* base,
                     const std::vector<ChainEntry>& entries) {
   std::vector<uint8_t> index;
+  std::vector<HeaderWrite> writes;
   try {
     index.resize(entries.size() * kIndexRecordSize);
+    writes.reserve(entries.size());
   } catch (const std::bad_alloc&) {
     PrintOutOfMemory();
     return false;
   }
   for (size_t i = 0; i < entries.size(); ++i) {
-    FrameHeader frame = entries[i].frame;
-    frame.prev_frame = i == 0 ? native::NULL_FRAME : entries[i - 1].offset;
-    frame.next_frame = i + 1 == entries.size() ? native::NULL_FRAME : entries[i + 1].offset;
-    // A frame whose place in the chain did not change already holds these
-    // bytes: the walk read them.
-    const bool relinked =
-        frame.prev_frame != entries[i].frame.prev_frame || frame.next_frame != entries[i].frame.next_frame;
-    uint8_t raw_frame[kFrameHeaderSize];
-    native::EncodeFrameHeader(frame, raw_frame);
-    if (relinked && !WriteAt(data_fd, data_name, entries[i].offset, raw_frame, sizeof raw_frame)) return false;
-
+    // A frame whose place in the chain did not change already holds its
+    // header: the walk read it.
+    const FrameHeader frame = Relinked(entries, i);
+    if (frame.prev_frame != entries[i].frame.prev_frame || frame.next_frame != entries[i].frame.next_frame) {
+      writes.push_back(HeaderWrite{entries[i].offset, static_cast<uint32_t>(i)});
+    }
     native::IndexRecord record{entries[i].offset, base->uid, entries[i].hash};
     ++base->uid;
     native::EncodeIndexRecord(record, index.data() + i * kIndexRecordSize);
     if ((i + 1) % 5 == 0) PrintProgress(static_cast<uint32_t>(i + 1));
   }
+  if (!WriteRelinkedHeaders(data_fd, data_name, entries, &writes)) return false;
   if (!WriteAt(index_fd, index_name, 0, index.data(), index.size())) return false;
 
   uint8_t raw_base[kBaseHeaderSize];

@@ -12,6 +12,8 @@
 #include "final_pass.h"
 #include "frame_scan.h"
 #include "lastread.h"
+#include "platform/env.h"
+#include "platform/write_behind_env.h"
 #include "repair_area.h"
 #include "replace_files.h"
 
@@ -57,6 +59,11 @@ int Repair(const AreaNames& names) {
     return 1;
   }
 
+  // The repair area is this program's own until it takes the damaged
+  // area's place: its many small writes are gathered in memory and reach
+  // the disk in large pieces.
+  platform::WriteBehindEnv write_behind(platform::GetEnv(), AreaFile(names.repair_path, ".bvd"));
+  platform::ScopedEnv gathered(&write_behind);
   RepairArea repair;
   if (!repair.Create(names.repair_path)) {
     std::printf("Error creating %s database!  Aborting...\n", names.repair_path.c_str());
@@ -74,6 +81,10 @@ int Repair(const AreaNames& names) {
   }
 
   repair.Close();
+  if (!write_behind.ok()) {
+    std::printf("Error writing message!  (Out of disk space?)\n");
+    return 1;
+  }
   buffer.reset();
   damaged.Close();
 

@@ -141,30 +141,47 @@ TEST(FinalPassTest, ShortChainStopsBeforeTheIndexIsEmptied) {
   }
 }
 
-// A frame whose place in the date order is the one it has keeps its header
-// as it is: the pass writes only the frames it relinks, the index and the
-// BaseHeader.
-TEST(FinalPassTest, OnlyRelinkedFramesAreWritten) {
-  AreaBuilder b;
-  for (const auto& [subject, month] : std::vector<std::pair<std::string, int>>{
-           {"a", 1}, {"b", 2}, {"d", 4}, {"c", 3}, {"e", 5}, {"f", 6}}) {
-    b.AddMessage(Dated(subject, MakeStamp(1995, month, 1), MakeStamp(1995, month, 1)));
+// Frames whose place in the date order changes get their headers back in
+// stretches of the file (one read and one write for nearby frames); frames
+// far apart are separate stretches; a frame that keeps its place is left
+// alone.  Table: the text size between frames, and the writes of the data
+// file that makes (stretches + the BaseHeader) besides the index.
+TEST(FinalPassTest, RelinkedFramesAreWrittenInStretches) {
+  struct Case {
+    size_t text_size;
+    uint64_t data_writes;
+  } cases[] = {{10, 1 + 1}, {100 * 1024, 4 + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text_size);
+    AreaBuilder b;
+    for (const auto& [subject, month] : std::vector<std::pair<std::string, int>>{
+             {"a", 1}, {"b", 2}, {"d", 4}, {"c", 3}, {"e", 5}, {"f", 6}}) {
+      MessageSpec m = Dated(subject, MakeStamp(1995, month, 1), MakeStamp(1995, month, 1));
+      m.text = std::string(c.text_size, 't');
+      b.AddMessage(m);
+    }
+    TempDir dir;
+    b.Write(dir.File("area"));
+    const std::vector<uint8_t> before = ReadFileBytes(dir.File("area.bvd"));
+    platform::FaultEnv counter;
+    counter.Plan(0, platform::kFaultWrite);
+    PassRun run;
+    {
+      platform::ScopedEnv scoped(&counter);
+      run = RunPass(dir.File("area"));
+    }
+    ASSERT_TRUE(run.ok) << run.output;
+    EXPECT_EQ(counter.calls(), c.data_writes + 1);  // and the index
+    const testing::AreaContents after = ReadArea(dir.File("area"));
+    EXPECT_EQ(after.problem, "");
+    EXPECT_THAT(after.Subjects(), ElementsAre("a", "b", "c", "d", "e", "f"));
+    // Only headers and the BaseHeader change: every text byte is as it was.
+    const std::vector<uint8_t> data = ReadFileBytes(dir.File("area.bvd"));
+    ASSERT_EQ(data.size(), before.size());
+    size_t changed = 0;
+    for (size_t i = native::kBaseHeaderSize; i < data.size(); ++i) changed += data[i] != before[i];
+    EXPECT_LE(changed, 4 * 2 * sizeof(int32_t));  // two links of four frames at most
   }
-  TempDir dir;
-  b.Write(dir.File("area"));
-  platform::FaultEnv counter;
-  counter.Plan(0, platform::kFaultWrite);
-  PassRun run;
-  {
-    platform::ScopedEnv scoped(&counter);
-    run = RunPass(dir.File("area"));
-  }
-  ASSERT_TRUE(run.ok) << run.output;
-  // "a" and "f" keep their links; b, c, d and e change theirs.
-  EXPECT_EQ(counter.calls(), 4u + 2u);
-  const testing::AreaContents after = ReadArea(dir.File("area"));
-  EXPECT_EQ(after.problem, "");
-  EXPECT_THAT(after.Subjects(), ElementsAre("a", "b", "c", "d", "e", "f"));
 }
 
 TEST(FinalPassTest, UnreadableDataFile) {
@@ -183,8 +200,8 @@ TEST(FinalPassTest, UnreadableDataFile) {
 
 // Each failing write or seek while threading ends the pass with the common
 // message naming the file.  The messages are in the reverse of date order,
-// so that all three frames are relinked: writes 1 to 3 are their headers,
-// 4 the index, 5 the BaseHeader.
+// so that all three frames are relinked: write 1 puts their headers back
+// (one stretch of the file), 2 is the index, 3 the BaseHeader.
 TEST(FinalPassTest, WriteAndSeekFailuresAreFatal) {
   AreaBuilder b;
   int year = 1999;
@@ -200,8 +217,8 @@ TEST(FinalPassTest, WriteAndSeekFailuresAreFatal) {
     std::string message;
   } cases[] = {
       {platform::kFaultWrite, 1, platform::FaultKind::kShortWrite, "area.bvd", "Error writing `%s' (28)!\n"},
-      {platform::kFaultWrite, 4, platform::FaultKind::kFail, "area.bvi", "Error writing `%s' (28)!\n"},
-      {platform::kFaultWrite, 5, platform::FaultKind::kFail, "area.bvd", "Error writing `%s' (28)!\n"},
+      {platform::kFaultWrite, 2, platform::FaultKind::kFail, "area.bvi", "Error writing `%s' (28)!\n"},
+      {platform::kFaultWrite, 3, platform::FaultKind::kFail, "area.bvd", "Error writing `%s' (28)!\n"},
       {platform::kFaultOpen, 2, platform::FaultKind::kFail, "area.bvi", "Error opening `%s' for read!\n"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,149 @@
+#include "platform/write_behind_env.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace brevel::platform {
+
+int WriteBehindEnv::Open(const std::string& path, const OpenOptions& options) {
+  const int fd = target()->Open(path, options);
+  if (fd >= 0 && path == path_ && fd_ < 0) {
+    fd_ = fd;
+    size_on_disk_ = std::max<int64_t>(target()->FileSize(fd), 0);
+  }
+  return fd;
+}
+
+int WriteBehindEnv::Close(int fd) {
+  if (!Watched(fd)) return target()->Close(fd);
+  const bool flushed = Flush();
+  fd_ = -1;
+  extents_.clear();
+  buffered_ = 0;
+  const int closed = target()->Close(fd);
+  return flushed ? closed : -1;
+}
+
+bool WriteBehindEnv::Flush() {
+  if (fd_ < 0) return ok_;
+  while (!extents_.empty()) {
+    auto first = extents_.begin();
+    const std::vector<uint8_t>& bytes = first->second;
+    if (target()->WriteAt(fd_, first->first, bytes.data(), bytes.size()) !=
+        static_cast<int64_t>(bytes.size())) {
+      ok_ = false;  // the extent stays, so that nothing read later is made up
+      return false;
+    }
+    size_on_disk_ = std::max<int64_t>(size_on_disk_, first->first + static_cast<int64_t>(bytes.size()));
+    buffered_ -= bytes.size();
+    extents_.erase(first);
+  }
+  return ok_;
+}
+
+int64_t WriteBehindEnv::LogicalSize() const {
+  if (extents_.empty()) return size_on_disk_;
+  const auto& last = *extents_.rbegin();
+  return std::max<int64_t>(size_on_disk_, last.first + static_cast<int64_t>(last.second.size()));
+}
+
+void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) {
+  const int64_t end = offset + static_cast<int64_t>(count);
+  // The extent to grow: the one that starts at or before `offset` and
+  // reaches it, else a new one.
+  auto base = extents_.upper_bound(offset);
+  if (base != extents_.begin() &&
+      std::prev(base)->first + static_cast<int64_t>(std::prev(base)->second.size()) >= offset) {
+    --base;
+  } else {
+    base = extents_.emplace(offset, std::vector<uint8_t>()).first;
+  }
+  const int64_t start = base->first;
+  int64_t new_end = std::max<int64_t>(start + static_cast<int64_t>(base->second.size()), end);
+  auto next = std::next(base);
+  while (next != extents_.end() && next->first <= new_end) {
+    new_end = std::max<int64_t>(new_end, next->first + static_cast<int64_t>(next->second.size()));
+    ++next;
+  }
+  std::vector<uint8_t>& joined = base->second;
+  buffered_ -= joined.size();
+  joined.resize(static_cast<size_t>(new_end - start));
+  // Extents swallowed by the growth keep their bytes where the new write
+  // does not cover them.
+  for (auto swallowed = std::next(base); swallowed != next;) {
+    std::memcpy(joined.data() + (swallowed->first - start), swallowed->second.data(), swallowed->second.size());
+    buffered_ -= swallowed->second.size();
+    swallowed = extents_.erase(swallowed);
+  }
+  std::memcpy(joined.data() + (offset - start), bytes, count);
+  buffered_ += joined.size();
+}
+
+int64_t WriteBehindEnv::WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {
+  if (!Watched(fd)) return target()->WriteAt(fd, offset, buffer, count);
+  if (offset < 0) return target()->WriteAt(fd, offset, buffer, count);
+  if (count == 0) return 0;
+  Buffer(offset, static_cast<const uint8_t*>(buffer), count);
+  if (buffered_ >= limit_ && !Flush()) return -1;
+  return static_cast<int64_t>(count);
+}
+
+int64_t WriteBehindEnv::ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
+  if (!Watched(fd) || extents_.empty()) return target()->ReadAt(fd, offset, buffer, count);
+  if (offset < 0) return target()->ReadAt(fd, offset, buffer, count);
+  const int64_t logical = LogicalSize();
+  if (offset >= logical) return 0;
+  const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), logical - offset));
+  auto* out = static_cast<uint8_t*>(buffer);
+  // What the disk holds, then zeros where nothing was ever written (a file
+  // grown by a write past its end reads as zeros there), then the buffer.
+  int64_t from_disk = 0;
+  if (offset < size_on_disk_) {
+    from_disk = target()->ReadAt(fd, offset, out, wanted);
+    if (from_disk < 0) return -1;
+  }
+  if (static_cast<size_t>(from_disk) < wanted) std::memset(out + from_disk, 0, wanted - static_cast<size_t>(from_disk));
+  const int64_t end = offset + static_cast<int64_t>(wanted);
+  auto extent = extents_.upper_bound(offset);
+  if (extent != extents_.begin()) --extent;
+  for (; extent != extents_.end() && extent->first < end; ++extent) {
+    const int64_t e_start = extent->first;
+    const int64_t e_end = e_start + static_cast<int64_t>(extent->second.size());
+    const int64_t lo = std::max(offset, e_start);
+    const int64_t hi = std::min(end, e_end);
+    if (lo < hi) std::memcpy(out + (lo - offset), extent->second.data() + (lo - e_start), static_cast<size_t>(hi - lo));
+  }
+  return static_cast<int64_t>(wanted);
+}
+
+int64_t WriteBehindEnv::Read(int fd, void* buffer, size_t count) {
+  if (Watched(fd) && !Flush()) return -1;
+  return target()->Read(fd, buffer, count);
+}
+
+int64_t WriteBehindEnv::Write(int fd, const void* buffer, size_t count) {
+  if (Watched(fd) && !Flush()) return -1;
+  const int64_t written = target()->Write(fd, buffer, count);
+  if (Watched(fd)) size_on_disk_ = std::max<int64_t>(target()->FileSize(fd), 0);
+  return written;
+}
+
+int64_t WriteBehindEnv::Seek(int fd, int64_t offset, Whence whence) {
+  if (Watched(fd) && !Flush()) return -1;
+  return target()->Seek(fd, offset, whence);
+}
+
+int64_t WriteBehindEnv::FileSize(int fd) {
+  if (Watched(fd) && !Flush()) return -1;
+  return target()->FileSize(fd);
+}
+
+bool WriteBehindEnv::SetLength(int fd, int64_t length) {
+  if (Watched(fd) && !Flush()) return false;
+  const bool set = target()->SetLength(fd, length);
+  if (Watched(fd) && set) size_on_disk_ = length;
+  return set;
+}
+
+}  // namespace brevel::platform

@@ -1,0 +1,72 @@
+// An Env that keeps the writes to one file in memory and writes them out in
+// large pieces, for a program that builds a file nobody else opens until it
+// is done (BVFIX's repair area): thousands of small writes at nearby
+// offsets (frame headers, links, message bodies, the header at offset 0)
+// become a few large ones.
+//
+// Reads of the file (ReadAt, and everything after a flush) see the bytes
+// written, as they would without the buffer.  The buffered bytes go to the
+// file when they pass `limit` bytes, before any call on the file other than
+// ReadAt and WriteAt, at its Close, and at Flush.  A failed write-out makes
+// the call that caused it fail and is remembered: ok() tells whether
+// everything written so far reached the file.
+//
+// Only a file that no other program or open uses may be buffered this way:
+// others would read it without the buffered bytes.
+#ifndef BREVEL_PLATFORM_WRITE_BEHIND_ENV_H_
+#define BREVEL_PLATFORM_WRITE_BEHIND_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace brevel::platform {
+
+class WriteBehindEnv : public ForwardingEnv {
+ public:
+  static constexpr size_t kDefaultLimit = 4u << 20;
+
+  // Buffers the file opened under exactly `path`, through `target`.
+  WriteBehindEnv(Env* target, std::string path, size_t limit = kDefaultLimit)
+      : ForwardingEnv(target), path_(std::move(path)), limit_(limit) {}
+
+  // Writes out everything buffered; false when a write failed (now or
+  // earlier).
+  bool Flush();
+  bool ok() const { return ok_; }
+
+  int Open(const std::string& path, const OpenOptions& options) override;
+  int Close(int fd) override;
+  int64_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) override;
+  int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count) override;
+  int64_t Read(int fd, void* buffer, size_t count) override;
+  int64_t Write(int fd, const void* buffer, size_t count) override;
+  int64_t Seek(int fd, int64_t offset, Whence whence) override;
+  int64_t FileSize(int fd) override;
+  bool SetLength(int fd, int64_t length) override;
+
+ private:
+  bool Watched(int fd) const { return fd >= 0 && fd == fd_; }
+  // Puts `count` bytes at `offset` into the extents, joining every extent
+  // they touch or meet.
+  void Buffer(int64_t offset, const uint8_t* bytes, size_t count);
+  // The file's length as its reader sees it: on disk or buffered.
+  int64_t LogicalSize() const;
+
+  std::string path_;
+  size_t limit_;
+  int fd_ = -1;
+  int64_t size_on_disk_ = 0;
+  // Buffered bytes by their offset; extents never touch or overlap.
+  std::map<int64_t, std::vector<uint8_t>> extents_;
+  size_t buffered_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace brevel::platform
+
+#endif  // BREVEL_PLATFORM_WRITE_BEHIND_ENV_H_

@@ -1,0 +1,125 @@
+// The write-behind Env against a model of the file: whatever mix of writes
+// at offsets (inside, across and beyond what is buffered, past the end of
+// the file) and reads comes, every read gives what a plain file would, and
+// after the close the file holds exactly the model's bytes.  Failed
+// write-outs fail the call that caused them and are remembered.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/fault_env.h"
+#include "platform/write_behind_env.h"
+#include "util/temp_dir.h"
+
+namespace brevel::testing {
+namespace {
+
+using platform::Access;
+using platform::OpenOptions;
+using platform::WriteBehindEnv;
+
+OpenOptions ReadWriteCreate() {
+  OpenOptions options;
+  options.access = Access::kReadWrite;
+  options.create = true;
+  return options;
+}
+
+// Writes `bytes` at `offset` into the model of the file.
+void ModelWrite(std::vector<uint8_t>* model, int64_t offset, const std::vector<uint8_t>& bytes) {
+  if (model->size() < offset + bytes.size()) model->resize(offset + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), model->begin() + offset);
+}
+
+TEST(WriteBehindEnvTest, ReadsAndTheFileMatchAPlainFile) {
+  for (const size_t limit : {size_t{64}, size_t{4096}, size_t{1} << 20}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    const std::string path = dir.File("data");
+    std::vector<uint8_t> model(300, 7);  // the file before: 300 bytes
+    WriteFileBytes(path, model);
+    WriteBehindEnv env(platform::DefaultEnv(), path, limit);
+    const int fd = env.Open(path, ReadWriteCreate());
+    ASSERT_GE(fd, 0);
+    std::mt19937 random(static_cast<uint32_t>(limit));
+    for (int step = 0; step < 3000; ++step) {
+      const int64_t end = static_cast<int64_t>(model.size());
+      // Mostly near the end (appends, the last frames), sometimes anywhere,
+      // sometimes well past the end.
+      int64_t offset;
+      switch (random() % 4) {
+        case 0: offset = random() % (end + 1); break;
+        case 1: offset = end + random() % 200; break;
+        default: offset = std::max<int64_t>(0, end - static_cast<int64_t>(random() % 100)); break;
+      }
+      const size_t count = 1 + random() % (random() % 8 == 0 ? 3000 : 60);
+      if (random() % 3 != 0) {
+        std::vector<uint8_t> bytes(count);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        ASSERT_EQ(env.WriteAt(fd, offset, bytes.data(), count), static_cast<int64_t>(count));
+        ModelWrite(&model, offset, bytes);
+      } else {
+        std::vector<uint8_t> got(count, 0xEE);
+        const int64_t read = env.ReadAt(fd, offset, got.data(), count);
+        const int64_t expected =
+            std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(count), end - offset));
+        ASSERT_EQ(read, expected) << "step " << step;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + read, model.begin() + offset)) << "step " << step;
+      }
+    }
+    // A sequential read sees everything written so far.
+    ASSERT_EQ(env.Seek(fd, 0, platform::Whence::kSet), 0);
+    std::vector<uint8_t> whole(model.size());
+    ASSERT_EQ(env.Read(fd, whole.data(), whole.size()), static_cast<int64_t>(model.size()));
+    EXPECT_EQ(whole, model);
+    ASSERT_EQ(env.WriteAt(fd, 5, "abc", 3), 3);
+    ModelWrite(&model, 5, {'a', 'b', 'c'});
+    EXPECT_EQ(env.Close(fd), 0);
+    EXPECT_TRUE(env.ok());
+    EXPECT_EQ(ReadFileBytes(path), model);
+  }
+}
+
+TEST(WriteBehindEnvTest, OtherFilesAreNotBuffered) {
+  TempDir dir;
+  WriteBehindEnv env(platform::DefaultEnv(), dir.File("buffered"));
+  const int buffered = env.Open(dir.File("buffered"), ReadWriteCreate());
+  const int other = env.Open(dir.File("other"), ReadWriteCreate());
+  ASSERT_GE(buffered, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(env.WriteAt(buffered, 0, "held", 4), 4);
+  ASSERT_EQ(env.WriteAt(other, 0, "direct", 6), 6);
+  EXPECT_TRUE(ReadFileBytes(dir.File("buffered")).empty());
+  EXPECT_EQ(ReadFileBytes(dir.File("other")).size(), 6u);
+  EXPECT_TRUE(env.Flush());
+  EXPECT_EQ(ReadFileBytes(dir.File("buffered")), (std::vector<uint8_t>{'h', 'e', 'l', 'd'}));
+  EXPECT_EQ(env.Close(buffered), 0);
+  EXPECT_EQ(env.Close(other), 0);
+}
+
+// A write-out that fails (a full disk) fails the write that filled the
+// buffer, and Flush, Close and ok() keep saying so.
+TEST(WriteBehindEnvTest, FailedWriteOutIsReportedAndRemembered) {
+  TempDir dir;
+  const std::string path = dir.File("data");
+  platform::FaultEnv faults;
+  WriteBehindEnv env(&faults, path, 100);
+  const int fd = env.Open(path, ReadWriteCreate());
+  ASSERT_GE(fd, 0);
+  faults.Plan(1, platform::kFaultWrite, platform::FaultKind::kShortWrite);
+  const std::vector<uint8_t> bytes(60, 'x');
+  EXPECT_EQ(env.WriteAt(fd, 0, bytes.data(), bytes.size()), 60);  // buffered
+  EXPECT_EQ(env.WriteAt(fd, 60, bytes.data(), bytes.size()), -1);  // the write-out fails
+  EXPECT_TRUE(faults.fired());
+  EXPECT_FALSE(env.ok());
+  EXPECT_FALSE(env.Flush());
+  EXPECT_EQ(env.Close(fd), -1);
+  EXPECT_FALSE(env.ok());
+}
+
+}  // namespace
+}  // namespace brevel::testing

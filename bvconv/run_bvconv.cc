@@ -7,6 +7,9 @@
 #include "copy_message.h"
 #include "core/brevel.h"
 #include "core/standard_options.h"
+#include "native/bv_types.h"
+#include "platform/env.h"
+#include "platform/write_behind_env.h"
 
 namespace brevel::bvconv {
 
@@ -64,7 +67,14 @@ int RunBvconv(int argc, char** argv, FILE* out) {
     PrintOpenError(out, to_name, to_type, "write");
     return Fail(from, nullptr);
   }
-  to->ops->LockArea(to);
+  // While a native destination is locked no other program changes it, and
+  // none can open it: its writes are gathered in memory and reach the disk
+  // in large pieces, all of them before the lock is given up.
+  platform::WriteBehindEnv write_behind(platform::GetEnv());
+  platform::ScopedEnv gathered(&write_behind);
+  if (to->ops->LockArea(to) == 0 && to_type == AREA_TYPE_NATIVE) {
+    write_behind.Watch(native::BvdOf(to)->data_fd);
+  }
 
   auto* text_buffer = static_cast<uint8_t*>(malloc(kTextPiece));
   if (text_buffer == nullptr) {
@@ -82,6 +92,11 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   }
 
   free(text_buffer);
+  // The gathered messages go to disk before the index that names them.
+  if (!write_behind.Flush()) {
+    fprintf(out, "\nError writing to output area (%d).\n", static_cast<int>(ERR_WRITE));
+    return Fail(from, to);
+  }
   // Closing ends each area's lock and writes a native index back.
   to->ops->CloseArea(to);
   from->ops->CloseArea(from);

@@ -8,11 +8,14 @@ namespace brevel::platform {
 
 int WriteBehindEnv::Open(const std::string& path, const OpenOptions& options) {
   const int fd = target()->Open(path, options);
-  if (fd >= 0 && path == path_ && fd_ < 0) {
-    fd_ = fd;
-    size_on_disk_ = std::max<int64_t>(target()->FileSize(fd), 0);
-  }
+  if (fd >= 0 && !path_.empty() && path == path_) Watch(fd);
   return fd;
+}
+
+void WriteBehindEnv::Watch(int fd) {
+  if (fd < 0 || fd_ >= 0) return;
+  fd_ = fd;
+  size_on_disk_ = std::max<int64_t>(target()->FileSize(fd), 0);
 }
 
 int WriteBehindEnv::Close(int fd) {

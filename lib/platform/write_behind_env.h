@@ -33,6 +33,11 @@ class WriteBehindEnv : public ForwardingEnv {
   // Buffers the file opened under exactly `path`, through `target`.
   WriteBehindEnv(Env* target, std::string path, size_t limit = kDefaultLimit)
       : ForwardingEnv(target), path_(std::move(path)), limit_(limit) {}
+  // Buffers nothing until Watch.
+  explicit WriteBehindEnv(Env* target, size_t limit = kDefaultLimit) : ForwardingEnv(target), limit_(limit) {}
+
+  // Buffers the file already open as `fd` (when none is buffered yet).
+  void Watch(int fd);
 
   // Writes out everything buffered; false when a write failed (now or
   // earlier).

@@ -405,6 +405,35 @@ TEST(BvconvTest, MessageThatCannotBeCreatedIsReportedAndSkipped) {
   EXPECT_EQ(ReadStoredMsg(dir.File("out/" + entries[0].name)).subject, "Native out");
 }
 
+// A native destination is locked for the run, and its messages reach the
+// disk gathered, before its index.  When that write fails (a full disk) the
+// run ends with an error instead of "Done!"; the source is untouched.
+TEST(BvconvTest, FailedWriteOfTheGatheredMessagesIsReported) {
+  TempDir dir;
+  AreaBuilder b;
+  for (int i = 0; i < 20; ++i) b.AddMessage(i % 2 == 0 ? PlainNativeMsg() : ZonedNativeMsg());
+  b.Write(dir.File("nat"));
+  const std::vector<uint8_t> source = testing::ReadFileBytes(dir.File("nat.bvd"));
+  platform::FaultEnv faults;
+  ProgramResult result;
+  {
+    // Write 1 is the new destination's BaseHeader; the disk is full after it.
+    platform::ScopedEnv scoped(&faults);
+    faults.Plan(2, platform::kFaultWrite, platform::FaultKind::kShortWrite, true);
+    result = Convert({dir.File("nat"), "brevel", dir.File("out"), "brevel", "1"});
+  }
+  EXPECT_TRUE(faults.fired());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("\nError writing to output area (4).\n"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Done!"), std::string::npos) << result.output;
+  EXPECT_EQ(testing::ReadFileBytes(dir.File("nat.bvd")), source);
+
+  // With room on the disk the same run copies everything.
+  const ProgramResult again = Convert({dir.File("nat"), "brevel", dir.File("again"), "brevel", "1"});
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(testing::ReadArea(dir.File("again")).messages.size(), 20u);
+}
+
 TEST(BvconvProgramTest, BinaryConvertsAndReportsUsage) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.File("in").c_str(), 0755), 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/library.h"
+#include "native/bv_data.h"
 #include "native/bv_idx.h"
 #include "native/bv_kill.h"
 #include "native/bv_lock.h"
@@ -131,6 +132,7 @@ void ReleaseNativeArea(AreaHandle* area) {
     while (bvd->hix != nullptr && !IndexRelease(bvd->hix)) {
     }
     bvd->hix = nullptr;
+    ReleaseDataWindow(bvd);
     bvd->~Bvd();
     ReleaseBlock(bvd);
     area->backend_data = nullptr;
@@ -315,7 +317,9 @@ void RewindPosition(AreaHandle* area) {
 
 // Writes the BaseHeader of the area's memory at offset 0 of the data file.
 bool WriteBaseHeader(AreaHandle* area) {
-  return WriteHeaderBytes(BvdOf(area)->data_fd, StoreBaseHeader(area));
+  uint8_t bytes[kBaseHeaderSize];
+  EncodeBaseHeader(StoreBaseHeader(area), bytes);
+  return WriteData(area, 0, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
 }
 
 }  // namespace brevel::native

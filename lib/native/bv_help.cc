@@ -3,6 +3,7 @@
 
 #include "core/bv_assert.h"
 #include "core/library.h"
+#include "native/bv_data.h"
 #include "native/bv_idx.h"
 #include "native/bv_types.h"
 #include "platform/env.h"
@@ -16,15 +17,16 @@ constexpr int32_t kFirstFrameOffset = static_cast<int32_t>(kBaseHeaderSize);
 
 }  // namespace
 
-bool ReadFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out) {
+namespace {
+
+bool ReadFrameHeaderVia(AreaHandle* area, int32_t offset, FrameHeader* out,
+                        int64_t (*read)(AreaHandle*, int64_t, void*, uint32_t)) {
   if (offset < kFirstFrameOffset) {
     SetError(ERR_BAD_ARG);
     return false;
   }
   uint8_t buffer[kFrameHeaderSize];
-  if (offset >= BvdOf(area)->end_frame ||
-      platform::GetEnv()->ReadAt(BvdOf(area)->data_fd, offset, buffer, sizeof buffer) !=
-          static_cast<int64_t>(sizeof buffer)) {
+  if (offset >= BvdOf(area)->end_frame || read(area, offset, buffer, sizeof buffer) != static_cast<int64_t>(sizeof buffer)) {
     SetError(ERR_BAD_FILE);
     return false;
   }
@@ -37,6 +39,16 @@ bool ReadFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out) {
   return true;
 }
 
+}  // namespace
+
+bool ReadFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out) {
+  return ReadFrameHeaderVia(area, offset, out, ReadData);
+}
+
+bool ReadMessageFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out) {
+  return ReadFrameHeaderVia(area, offset, out, ReadDataWindowed);
+}
+
 bool WriteFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& header) {
   if (offset < kFirstFrameOffset) {
     SetError(ERR_BAD_ARG);
@@ -44,8 +56,7 @@ bool WriteFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& heade
   }
   uint8_t buffer[kFrameHeaderSize];
   EncodeFrameHeader(header, buffer);
-  if (platform::GetEnv()->WriteAt(BvdOf(area)->data_fd, offset, buffer, sizeof buffer) !=
-      static_cast<int64_t>(sizeof buffer)) {
+  if (WriteData(area, offset, buffer, sizeof buffer) != static_cast<int64_t>(sizeof buffer)) {
     SetError(ERR_WRITE);
     return false;
   }

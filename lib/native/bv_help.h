@@ -12,6 +12,9 @@ namespace brevel::native {
 // Each fails with false and last_error set (ERR_BAD_ARG for an offset
 // inside the BaseHeader, ERR_BAD_FILE or ERR_WRITE).
 bool ReadFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out);
+// The same for opening a message to read it: inside LockArea it comes from
+// the read window.
+bool ReadMessageFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out);
 bool WriteFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& header);
 bool WriteNextLink(AreaHandle* area, int32_t offset, int32_t next_frame);
 bool WritePrevLink(AreaHandle* area, int32_t offset, int32_t prev_frame);

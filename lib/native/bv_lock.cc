@@ -8,6 +8,7 @@
 
 #include "core/library.h"
 #include "native/bv_area.h"
+#include "native/bv_data.h"
 #include "native/bv_idx.h"
 #include "native/bv_types.h"
 #include "platform/env.h"
@@ -130,6 +131,7 @@ int UnlockArea(AreaHandle* area) {
     // A failed write-back leaves ERR_WRITE behind but the unlock stands.
     IndexEnd(bvd->hix);
     ReleaseFileLock(area);
+    ReleaseDataWindow(bvd);  // other programs may change the file again
   }
   return 0;
 }

@@ -67,7 +67,7 @@ bool OpenExisting(AreaHandle* area, NativeMsg* msg, uint32_t msg_number) {
   const int32_t offset = MessageFrameOffset(area, msg_number);
   if (offset == NULL_FRAME) return false;
   FrameHeader frame;
-  if (!ReadFrameHeader(area, offset, &frame)) return false;
+  if (!ReadMessageFrameHeader(area, offset, &frame)) return false;
   if (!CheckMessageFrame(bvd, frame)) return false;
   area->current_msg = msg_number;
   bvd->foCurMsg = offset;

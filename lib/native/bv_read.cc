@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "native/bv_data.h"
+
 #include "core/library.h"
 #include "native/bv_msg.h"
 #include "native/bv_types.h"
@@ -19,7 +21,7 @@ namespace {
 // their own.
 class FrameReader {
  public:
-  explicit FrameReader(int fd) : fd_(fd) {}
+  explicit FrameReader(AreaHandle* area) : area_(area) {}
 
   // The piece's place in the order of reading; an empty piece is not read.
   int Add(int64_t offset, void* buffer, uint32_t count) {
@@ -56,16 +58,15 @@ class FrameReader {
   // Reads pieces first..last (one transfer when more than one); the index
   // of the first piece not read, last + 1 when all were.
   int Transfer(int first, int last, uint32_t span) {
-    platform::Env* env = platform::GetEnv();
     if (first == last) {
       const Piece& piece = pieces_[first];
-      if (env->ReadAt(fd_, piece.offset, piece.buffer, piece.count) == static_cast<int64_t>(piece.count)) {
+      if (ReadDataWindowed(area_, piece.offset, piece.buffer, piece.count) == static_cast<int64_t>(piece.count)) {
         return last + 1;
       }
       SetError(ERR_BAD_FILE);
       return first;
     }
-    const int64_t got = env->ReadAt(fd_, pieces_[first].offset, gathered_, span);
+    const int64_t got = ReadDataWindowed(area_, pieces_[first].offset, gathered_, span);
     uint32_t at = 0;
     for (int i = first; i <= last; ++i) {
       const Piece& piece = pieces_[i];
@@ -79,7 +80,7 @@ class FrameReader {
     return last + 1;
   }
 
-  int fd_;
+  AreaHandle* area_;
   Piece pieces_[3];
   int count_ = 0;
   uint8_t gathered_[4096];
@@ -107,7 +108,7 @@ uint32_t ReadMessage(MsgHandle* handle, MessageHeader* header, uint32_t text_off
   const int64_t header_at = static_cast<int64_t>(msg->foRead) + bvd->sz_bvhdr;
   const int64_t control_at = header_at + kMessageHeaderSize;
   const int64_t text_at = control_at + frame.clen;
-  FrameReader reader(bvd->data_fd);
+  FrameReader reader(handle->area);
 
   uint8_t header_bytes[kMessageHeaderSize];
   const int header_piece = header == nullptr ? -1 : reader.Add(header_at, header_bytes, sizeof header_bytes);

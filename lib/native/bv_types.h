@@ -40,6 +40,11 @@ struct Bvd {
   // section starts from memory instead of reading them again.
   uint8_t header_on_disk[kBaseHeaderSize] = {};
   bool header_on_disk_known = false;
+  // The read window of a locked area (bv_data): the file's bytes from
+  // window_start on, window_length of them.
+  uint8_t* window = nullptr;
+  int64_t window_start = 0;
+  uint32_t window_length = 0;
   uint16_t lock_depth = 0;
   uint16_t area_lock_depth = 0;
   int data_fd = -1;

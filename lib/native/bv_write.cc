@@ -13,6 +13,7 @@
 #include "core/bv_assert.h"
 #include "core/library.h"
 #include "native/bv_area.h"
+#include "native/bv_data.h"
 #include "native/bv_help.h"
 #include "native/bv_idx.h"
 #include "native/bv_lock.h"
@@ -33,7 +34,7 @@ constexpr uint64_t kLargestMessage = kLargestFrameEnd - kBaseHeaderSize - kFrame
 // follow; a piece larger than the gathering room goes on its own.
 class DataWriter {
  public:
-  explicit DataWriter(AreaHandle* area) : fd_(BvdOf(area)->data_fd) {}
+  explicit DataWriter(AreaHandle* area) : area_(area) {}
 
   bool WriteAt(int64_t offset, const void* bytes, uint32_t count) {
     if (pending_ != 0 && (offset != pending_at_ + pending_ || pending_ + count > sizeof gathered_)) {
@@ -56,12 +57,12 @@ class DataWriter {
 
  private:
   bool Transfer(int64_t offset, const void* bytes, uint32_t count) {
-    if (platform::GetEnv()->WriteAt(fd_, offset, bytes, count) == static_cast<int64_t>(count)) return true;
+    if (WriteData(area_, offset, bytes, count) == static_cast<int64_t>(count)) return true;
     SetError(ERR_WRITE);
     return false;
   }
 
-  int fd_;
+  AreaHandle* area_;
   int64_t pending_at_ = 0;
   uint32_t pending_ = 0;
   uint8_t gathered_[4096];
@@ -183,7 +184,7 @@ bool AppendFrame(AreaHandle* area, uint32_t need, int32_t* offset) {
     return false;
   }
   const uint8_t zero = 0;
-  if (platform::GetEnv()->WriteAt(HBvd->data_fd, last_byte, &zero, 1) != 1) {
+  if (WriteData(area, last_byte, &zero, 1) != 1) {
     SetError(ERR_WRITE);
     return false;
   }

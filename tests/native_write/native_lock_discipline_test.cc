@@ -257,5 +257,67 @@ TEST(NativeLockRefusalTest, RefusedWriteCanBeMadeAgain) {
   }
 }
 
+// Inside LockArea messages are read through a window of the data file:
+// reading a run of messages costs a few reads, not several per message;
+// and whatever the batch itself changes (a replacement, a kill, a new
+// message, a rewrite in place) is what the next reads give, in the batch
+// and after it.
+TEST(NativeReadWindowTest, LockedReadsAreFewAndSeeTheBatchsOwnChanges) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) {
+    texts.push_back("message " + std::to_string(i) + " " + std::string(200 + 13 * i, 'a' + i % 26));
+    ASSERT_EQ(WriteWhole(area, 0, MakeMessage("All", "m" + std::to_string(i), texts.back())), 0);
+  }
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+
+  platform::FaultEnv counter;
+  platform::ScopedEnv scoped(&counter);
+  InitRecord init{};
+  LibraryInit(&init);
+  area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr);
+  const auto expect_texts = [&](const char* when) {
+    ASSERT_EQ(area->num_msg, texts.size()) << when;
+    for (uint32_t n = 1; n <= texts.size(); ++n) {
+      TestMessage m;
+      ASSERT_TRUE(ReadWhole(area, n, &m)) << when << " " << n;
+      EXPECT_EQ(m.text, texts[n - 1]) << when << " " << n;
+    }
+  };
+
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  counter.Plan(0, platform::kFaultRead);
+  expect_texts("locked");
+  EXPECT_LE(counter.calls(), 3u);  // 40 messages, about 13 KiB in all
+
+  ASSERT_EQ(WriteWhole(area, 5, MakeMessage("All", "replaced", "a longer replacement " + std::string(900, 'r'))), 0);
+  texts[4] = "a longer replacement " + std::string(900, 'r');
+  ASSERT_EQ(area->ops->KillMessage(area, 7), 0);
+  texts.erase(texts.begin() + 6);
+  ASSERT_EQ(WriteWhole(area, 0, MakeMessage("All", "new", "brand new")), 0);
+  texts.push_back("brand new");
+  MsgHandle* rewrite = area->ops->OpenMessage(area, MODE_REWRITE, 1);
+  ASSERT_NE(rewrite, nullptr);
+  const std::string same_length(texts[0].size(), 'R');
+  TestMessage header = MakeMessage("All", "rewritten", "");
+  ASSERT_EQ(area->ops->WriteMessage(rewrite, 0, &header.header, reinterpret_cast<const uint8_t*>(same_length.data()),
+                                    static_cast<uint32_t>(same_length.size()), static_cast<uint32_t>(same_length.size()),
+                                    0, nullptr),
+            0);
+  ASSERT_EQ(area->ops->CloseMessage(rewrite), 0);
+  texts[0] = same_length;
+  expect_texts("after the batch's changes");
+
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+  expect_texts("unlocked");
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+  LibraryTerm();
+  EXPECT_THAT(CheckAreaInvariants(base), IsEmpty());
+}
+
 }  // namespace
 }  // namespace brevel::testing

@@ -1,0 +1,64 @@
+#include "native/bv_data.h"
+
+#include <cstring>
+
+#include "core/library.h"
+#include "platform/env.h"
+
+namespace brevel::native {
+namespace {
+
+// Only a lock that other programs respect keeps the file as the window
+// saw it.
+bool WindowUsable(const Bvd* bvd) { return bvd->area_lock_depth > 0 && bvd->lock_depth > 0 && LockingEnabled(); }
+
+bool Inside(const Bvd* bvd, int64_t offset, uint32_t count) {
+  return bvd->window != nullptr && offset >= bvd->window_start &&
+         offset + count <= bvd->window_start + bvd->window_length;
+}
+
+}  // namespace
+
+int64_t ReadData(AreaHandle* area, int64_t offset, void* buffer, uint32_t count) {
+  return platform::GetEnv()->ReadAt(BvdOf(area)->data_fd, offset, buffer, count);
+}
+
+int64_t ReadDataWindowed(AreaHandle* area, int64_t offset, void* buffer, uint32_t count) {
+  Bvd* bvd = BvdOf(area);
+  if (!WindowUsable(bvd) || count > kDataWindowSize || offset < 0) {
+    return ReadData(area, offset, buffer, count);
+  }
+  if (!Inside(bvd, offset, count)) {
+    if (bvd->window == nullptr) {
+      bvd->window = static_cast<uint8_t*>(AllocateBlock(kDataWindowSize));
+      if (bvd->window == nullptr) return ReadData(area, offset, buffer, count);
+    }
+    bvd->window_length = 0;
+    const int64_t got = ReadData(area, offset, bvd->window, kDataWindowSize);
+    if (got < 0) return -1;
+    bvd->window_start = offset;
+    bvd->window_length = static_cast<uint32_t>(got);
+  }
+  const int64_t available = bvd->window_start + bvd->window_length - offset;
+  const uint32_t n = available < count ? static_cast<uint32_t>(available) : count;
+  std::memcpy(buffer, bvd->window + (offset - bvd->window_start), n);
+  return n;
+}
+
+int64_t WriteData(AreaHandle* area, int64_t offset, const void* bytes, uint32_t count) {
+  Bvd* bvd = BvdOf(area);
+  // The window forgets what the write may change, also when it fails.
+  if (bvd->window_length != 0 && offset < bvd->window_start + bvd->window_length &&
+      offset + count > bvd->window_start) {
+    bvd->window_length = 0;
+  }
+  return platform::GetEnv()->WriteAt(bvd->data_fd, offset, bytes, count);
+}
+
+void ReleaseDataWindow(Bvd* bvd) {
+  if (bvd->window != nullptr) ReleaseBlock(bvd->window);
+  bvd->window = nullptr;
+  bvd->window_length = 0;
+}
+
+}  // namespace brevel::native

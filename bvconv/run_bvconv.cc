@@ -6,6 +6,7 @@
 #include "bvconv_args.h"
 #include "copy_message.h"
 #include "core/brevel.h"
+#include "core/progress.h"
 #include "core/standard_options.h"
 #include "native/bv_types.h"
 #include "platform/env.h"
@@ -86,7 +87,7 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   for (uint32_t number = 1; number <= from->high_msg; ++number) {
     if (number % 5 == 0) {
       fprintf(out, "Msg: %ld\r", static_cast<long>(static_cast<int32_t>(number)));
-      fflush(out);
+      FlushProgress(out);
     }
     CopyMessage(from, number, to, text_buffer, out);
   }

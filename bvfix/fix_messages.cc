@@ -1,8 +1,9 @@
 #include "fix_messages.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+
+#include "core/progress.h"
 
 namespace brevel::bvfix {
 
@@ -23,15 +24,7 @@ void PrintOutOfMemory() { std::printf("Out of memory!\n"); }
 
 void PrintProgress(uint32_t count) {
   std::printf("%ld\r", static_cast<long>(static_cast<int32_t>(count)));
-  // The counter is for eyes: a few updates a second reach them, the rest
-  // stay in the buffer instead of costing a write each.
-  using Clock = std::chrono::steady_clock;
-  static Clock::time_point last_flush;
-  const Clock::time_point now = Clock::now();
-  if (now - last_flush >= std::chrono::milliseconds(100)) {
-    std::fflush(stdout);
-    last_flush = now;
-  }
+  FlushProgress(stdout);
 }
 
 int SystemErrorNumber(platform::Error error) {

@@ -6,6 +6,7 @@
 
 #include "copy_file.h"
 #include "core/brevel.h"
+#include "core/progress.h"
 #include "core/standard_options.h"
 #include "native/bv_area.h"
 #include "native/bv_format.h"
@@ -112,7 +113,7 @@ WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
         break;
       }
       fprintf(out, "Msg: %ld\r", static_cast<long>(static_cast<int32_t>(number)));
-      fflush(out);
+      FlushProgress(out);
     }
     MsgHandle* msg = area->ops->OpenMessage(area, MODE_READ, number);
     if (msg == nullptr) {

@@ -12,6 +12,7 @@
 #include "native/bv_format.h"
 #include "native/bv_types.h"
 #include "platform/env.h"
+#include "platform/read_ahead_env.h"
 
 namespace brevel::bvreidx {
 
@@ -190,7 +191,15 @@ int RunBvreidx(int argc, char** argv, FILE* out) {
     return 1;
   }
   const uint32_t messages = area->num_msg;
-  const WalkResult walk = WalkArea(area, temp_fd, out);
+  // Nobody writes to the area while its index is rebuilt: the frames and
+  // headers of the walk are read ahead, many to a read.
+  platform::ReadAheadEnv read_ahead(env);
+  WalkResult walk;
+  {
+    platform::ScopedEnv scoped(&read_ahead);
+    read_ahead.Watch(native::BvdOf(area)->data_fd);
+    walk = WalkArea(area, temp_fd, out);
+  }
   env->Close(temp_fd);
   area->ops->CloseArea(area);
 

@@ -40,6 +40,7 @@ bool WriteBehindEnv::Flush() {
     }
     size_on_disk_ = std::max<int64_t>(size_on_disk_, first->first + static_cast<int64_t>(bytes.size()));
     buffered_ -= bytes.size();
+    if (bytes.capacity() > spare_.capacity()) spare_.swap(first->second);
     extents_.erase(first);
   }
   return ok_;
@@ -60,9 +61,22 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
       std::prev(base)->first + static_cast<int64_t>(std::prev(base)->second.size()) >= offset) {
     --base;
   } else {
-    base = extents_.emplace(offset, std::vector<uint8_t>()).first;
+    // A new extent past the end of the file (where a growing file is
+    // written) takes the memory a written-out one left, so that it does
+    // not start small and grow by copies again after every write-out.
+    std::vector<uint8_t> memory;
+    if (offset >= size_on_disk_) memory.swap(spare_);
+    memory.clear();
+    base = extents_.emplace(offset, std::move(memory)).first;
   }
   const int64_t start = base->first;
+  if (offset == start + static_cast<int64_t>(base->second.size()) &&
+      (std::next(base) == extents_.end() || std::next(base)->first > end)) {
+    // Appended at the extent's end and meeting no other: the common case.
+    base->second.insert(base->second.end(), bytes, bytes + count);
+    buffered_ += count;
+    return;
+  }
   int64_t new_end = std::max<int64_t>(start + static_cast<int64_t>(base->second.size()), end);
   auto next = std::next(base);
   while (next != extents_.end() && next->first <= new_end) {

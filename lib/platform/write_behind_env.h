@@ -69,6 +69,7 @@ class WriteBehindEnv : public ForwardingEnv {
   // Buffered bytes by their offset; extents never touch or overlap.
   std::map<int64_t, std::vector<uint8_t>> extents_;
   size_t buffered_ = 0;
+  std::vector<uint8_t> spare_;  // memory of a written-out extent, for the next
   bool ok_ = true;
 };
 

@@ -87,34 +87,69 @@ struct WalkResult {
   bool write_failed = false;
 };
 
-// Writes the records gathered so far to the temporary file.
-bool FlushRecords(int temp_fd, std::vector<uint8_t>* pending) {
-  const int64_t size = static_cast<int64_t>(pending->size());
-  const bool written =
-      size == 0 || platform::GetEnv()->Write(temp_fd, pending->data(), pending->size()) == size;
-  pending->clear();
-  return written;
-}
+// The records go to the temporary file in large writes.  A progress line,
+// printed at every fifth number, follows the write of the records before
+// it: lines wait with their records, and after a write only the lines whose
+// records all reached the file are printed.  So the output is the same as
+// with a write before every line, also when the disk fills up: the lines
+// before the point where it filled, then the error.
+class RecordWriter {
+ public:
+  static constexpr size_t kBatchBytes = 64 * 1024;
+  static constexpr size_t kMostWaitingLines = 4096;
+
+  RecordWriter(int fd, FILE* out) : fd_(fd), out_(out) {}
+
+  void Add(const uint8_t* record, size_t size) { pending_.insert(pending_.end(), record, record + size); }
+
+  // The line for `number` waits for the records added so far.  False when
+  // a write failed (the walk ends).
+  bool Line(uint32_t number) {
+    lines_.push_back(WaitingLine{number, pending_.size()});
+    return (pending_.size() < kBatchBytes && lines_.size() < kMostWaitingLines) || Flush();
+  }
+
+  // Writes every record and prints the lines they allow.
+  bool Flush() {
+    int64_t written = 0;
+    if (!pending_.empty()) {
+      written = platform::GetEnv()->Write(fd_, pending_.data(), pending_.size());
+      if (written < 0) written = 0;
+    }
+    for (const WaitingLine& line : lines_) {
+      if (line.records_before > static_cast<size_t>(written)) break;
+      fprintf(out_, "Msg: %ld\r", static_cast<long>(static_cast<int32_t>(line.number)));
+    }
+    FlushProgress(out_);
+    const bool ok = static_cast<size_t>(written) == pending_.size();
+    pending_.clear();
+    lines_.clear();
+    return ok;
+  }
+
+ private:
+  struct WaitingLine {
+    uint32_t number;
+    size_t records_before;  // bytes of pending_ in front of it
+  };
+
+  int fd_;
+  FILE* out_;
+  std::vector<uint8_t> pending_;
+  std::vector<WaitingLine> lines_;
+};
 
 // Opens the messages by consecutive numbers: each is found through the
 // area's cached next-frame offset, so the walk follows the message chain
 // and never reads the index being rebuilt.  One IndexRecord per message
 // that opens, UIDs 1, 2, 3 ... in chain order.
-//
-// The records go to the temporary file in one write per progress line:
-// each group is written before the next line, so a failed write ends the
-// walk after the same output as a write per record would.
 WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
   WalkResult result;
-  std::vector<uint8_t> pending;
+  RecordWriter writer(temp_fd, out);
   for (uint32_t number = 1;; ++number) {
-    if (number % 5 == 0) {
-      if (!FlushRecords(temp_fd, &pending)) {
-        result.write_failed = true;
-        break;
-      }
-      fprintf(out, "Msg: %ld\r", static_cast<long>(static_cast<int32_t>(number)));
-      FlushProgress(out);
+    if (number % 5 == 0 && !writer.Line(number)) {
+      result.write_failed = true;
+      break;
     }
     MsgHandle* msg = area->ops->OpenMessage(area, MODE_READ, number);
     if (msg == nullptr) {
@@ -134,11 +169,11 @@ WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
     record.hash = native::IndexHash(header);
     uint8_t bytes[native::kIndexRecordSize];
     native::EncodeIndexRecord(record, bytes);
-    pending.insert(pending.end(), bytes, bytes + sizeof bytes);
+    writer.Add(bytes, sizeof bytes);
     ++result.records;
     area->ops->CloseMessage(msg);
   }
-  if (!result.write_failed && !FlushRecords(temp_fd, &pending)) result.write_failed = true;
+  if (!result.write_failed && !writer.Flush()) result.write_failed = true;
   return result;
 }
 

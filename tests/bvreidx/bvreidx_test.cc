@@ -333,18 +333,33 @@ TEST_F(BvreidxTest, ChainBrokenByAFreedFrameIsReported) {
   EXPECT_EQ(records[1].idxofs, b.Offset(pieces[1]));
 }
 
+// The disk fills up while the records are written: the progress lines of
+// the numbers whose records all reached the file come out, then the error.
+// Write 1 resets the index, write 2 puts the twelve records (144 bytes) in
+// the temporary file.  Table: a write that moves nothing gives no line;
+// one that moves half the bytes (six records) gives the line for 5, which
+// follows four records, and not the one for 10.
 TEST_F(BvreidxTest, FailedWriteOfTheTemporaryFileIsReported) {
-  std::vector<size_t> pieces;
-  TwelveMessages(&pieces).Write(Area());
-  platform::FaultEnv faults;
-  // Write 1 resets the index, write 2 is the first record of the new one.
-  faults.Plan(2, platform::kFaultWrite, platform::FaultKind::kShortWrite);
-  platform::ScopedEnv scoped(&faults);
-  const ProgramResult result = Reindex({Area()});
-  EXPECT_TRUE(faults.fired());
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.output, Heading(Area()) + "\nError writing index file `$$TEMP$$.BVI'!\n");
-  EXPECT_FALSE(testing::PathExists(Temp()));
+  struct Case {
+    platform::FaultKind kind;
+    std::string lines;
+  } cases[] = {{platform::FaultKind::kFail, ""}, {platform::FaultKind::kShortWrite, "Msg: 5\r"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::vector<size_t> pieces;
+    TwelveMessages(&pieces).Write(Area());
+    platform::FaultEnv faults;
+    faults.Plan(2, platform::kFaultWrite, c.kind);
+    ProgramResult result;
+    {
+      platform::ScopedEnv scoped(&faults);
+      result = Reindex({Area()});
+    }
+    EXPECT_TRUE(faults.fired());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, Heading(Area()) + c.lines + "\nError writing index file `$$TEMP$$.BVI'!\n");
+    EXPECT_FALSE(testing::PathExists(Temp()));
+  }
 }
 
 TEST_F(BvreidxTest, FailedCopyKeepsTheRebuiltIndexInTheTemporaryFile) {

@@ -52,6 +52,21 @@ int64_t WriteBehindEnv::LogicalSize() const {
   return std::max<int64_t>(size_on_disk_, last.first + static_cast<int64_t>(last.second.size()));
 }
 
+void WriteBehindEnv::Reserve(std::vector<uint8_t>* bytes, size_t needed) {
+  if (needed <= bytes->capacity()) return;
+  // The extent that grows (the end of a growing file) takes the memory a
+  // written-out one left, instead of growing by copies into fresh memory
+  // after every write-out.  It is still small when it first outgrows its
+  // own, so the bytes it moves are few.
+  if (spare_.capacity() >= needed) {
+    spare_.assign(bytes->begin(), bytes->end());
+    bytes->swap(spare_);
+    spare_ = std::vector<uint8_t>();
+    return;
+  }
+  bytes->reserve(std::max(needed, 2 * bytes->capacity()));
+}
+
 void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) {
   const int64_t end = offset + static_cast<int64_t>(count);
   // The extent to grow: the one that starts at or before `offset` and
@@ -61,18 +76,13 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
       std::prev(base)->first + static_cast<int64_t>(std::prev(base)->second.size()) >= offset) {
     --base;
   } else {
-    // A new extent past the end of the file (where a growing file is
-    // written) takes the memory a written-out one left, so that it does
-    // not start small and grow by copies again after every write-out.
-    std::vector<uint8_t> memory;
-    if (offset >= size_on_disk_) memory.swap(spare_);
-    memory.clear();
-    base = extents_.emplace(offset, std::move(memory)).first;
+    base = extents_.emplace(offset, std::vector<uint8_t>()).first;
   }
   const int64_t start = base->first;
   if (offset == start + static_cast<int64_t>(base->second.size()) &&
       (std::next(base) == extents_.end() || std::next(base)->first > end)) {
     // Appended at the extent's end and meeting no other: the common case.
+    Reserve(&base->second, base->second.size() + count);
     base->second.insert(base->second.end(), bytes, bytes + count);
     buffered_ += count;
     return;
@@ -85,6 +95,7 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
   }
   std::vector<uint8_t>& joined = base->second;
   buffered_ -= joined.size();
+  Reserve(&joined, static_cast<size_t>(new_end - start));
   joined.resize(static_cast<size_t>(new_end - start));
   // Extents swallowed by the growth keep their bytes where the new write
   // does not cover them.

@@ -59,6 +59,8 @@ class WriteBehindEnv : public ForwardingEnv {
   // Puts `count` bytes at `offset` into the extents, joining every extent
   // they touch or meet.
   void Buffer(int64_t offset, const uint8_t* bytes, size_t count);
+  // Room for `needed` bytes in an extent's memory.
+  void Reserve(std::vector<uint8_t>* bytes, size_t needed);
   // The file's length as its reader sees it: on disk or buffered.
   int64_t LogicalSize() const;
 

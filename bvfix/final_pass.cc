@@ -29,6 +29,7 @@ using platform::Share;
 // One message of the rebuilt area, as the walk of its chain found it.
 struct ChainEntry {
   uint32_t key;  // DosStamp: date word high, time word low, so keys compare as dates
+  uint32_t order;  // its place in the chain, which breaks ties between equal dates
   int32_t offset;
   FrameHeader frame;
   uint32_t hash;  // the index hash of its MessageHeader
@@ -86,7 +87,8 @@ bool WalkChain(int fd, const std::string& data_name, const BaseHeader& base,
     const MessageHeader header = native::DecodeMessageHeader(raw_header);
     const FrameHeader frame = native::DecodeFrameHeader(raw_frame);
     try {
-      entries->push_back(ChainEntry{DateKey(header), offset, frame, native::IndexHash(header)});
+      entries->push_back(ChainEntry{DateKey(header), static_cast<uint32_t>(entries->size()), offset, frame,
+                                    native::IndexHash(header)});
     } catch (const std::bad_alloc&) {
       PrintOutOfMemory();
       return false;
@@ -151,8 +153,11 @@ bool WriteStretch(int fd, const std::string& name, const std::vector<ChainEntry>
 
 bool WriteRelinkedHeaders(int fd, const std::string& name, const std::vector<ChainEntry>& entries,
                           std::vector<HeaderWrite>* writes) {
-  std::stable_sort(writes->begin(), writes->end(),
-            [](const HeaderWrite& a, const HeaderWrite& b) { return a.offset < b.offset; });
+  // In place (no second copy of the table); a frame met twice is written
+  // as its later place in the chain has it.
+  std::sort(writes->begin(), writes->end(), [](const HeaderWrite& a, const HeaderWrite& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.entry < b.entry;
+  });
   std::vector<uint8_t> bytes;
   size_t first = 0;
   while (first < writes->size()) {
@@ -224,9 +229,11 @@ bool RunFinalPass(const std::string& area) {
   if (base.num_msg != 0) {
     if (!WalkChain(data.fd(), data_name, base, &entries)) return false;
     std::printf("          \rSorting...\n");
-    // Equal dates keep the order of the chain, which is the damaged file's.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const ChainEntry& a, const ChainEntry& b) { return a.key < b.key; });
+    // Equal dates keep the order of the chain, which is the damaged file's;
+    // sorted in place, without a second copy of the table.
+    std::sort(entries.begin(), entries.end(), [](const ChainEntry& a, const ChainEntry& b) {
+      return a.key != b.key ? a.key < b.key : a.order < b.order;
+    });
   }
 
   // Only now, with everything read, is the old index emptied.

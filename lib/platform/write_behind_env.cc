@@ -40,7 +40,6 @@ bool WriteBehindEnv::Flush() {
     }
     size_on_disk_ = std::max<int64_t>(size_on_disk_, first->first + static_cast<int64_t>(bytes.size()));
     buffered_ -= bytes.size();
-    if (bytes.capacity() > spare_.capacity()) spare_.swap(first->second);
     extents_.erase(first);
   }
   return ok_;
@@ -50,21 +49,6 @@ int64_t WriteBehindEnv::LogicalSize() const {
   if (extents_.empty()) return size_on_disk_;
   const auto& last = *extents_.rbegin();
   return std::max<int64_t>(size_on_disk_, last.first + static_cast<int64_t>(last.second.size()));
-}
-
-void WriteBehindEnv::Reserve(std::vector<uint8_t>* bytes, size_t needed) {
-  if (needed <= bytes->capacity()) return;
-  // The extent that grows (the end of a growing file) takes the memory a
-  // written-out one left, instead of growing by copies into fresh memory
-  // after every write-out.  It is still small when it first outgrows its
-  // own, so the bytes it moves are few.
-  if (spare_.capacity() >= needed) {
-    spare_.assign(bytes->begin(), bytes->end());
-    bytes->swap(spare_);
-    spare_ = std::vector<uint8_t>();
-    return;
-  }
-  bytes->reserve(std::max(needed, 2 * bytes->capacity()));
 }
 
 void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) {
@@ -79,14 +63,6 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
     base = extents_.emplace(offset, std::vector<uint8_t>()).first;
   }
   const int64_t start = base->first;
-  if (offset == start + static_cast<int64_t>(base->second.size()) &&
-      (std::next(base) == extents_.end() || std::next(base)->first > end)) {
-    // Appended at the extent's end and meeting no other: the common case.
-    Reserve(&base->second, base->second.size() + count);
-    base->second.insert(base->second.end(), bytes, bytes + count);
-    buffered_ += count;
-    return;
-  }
   int64_t new_end = std::max<int64_t>(start + static_cast<int64_t>(base->second.size()), end);
   auto next = std::next(base);
   while (next != extents_.end() && next->first <= new_end) {
@@ -95,7 +71,6 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
   }
   std::vector<uint8_t>& joined = base->second;
   buffered_ -= joined.size();
-  Reserve(&joined, static_cast<size_t>(new_end - start));
   joined.resize(static_cast<size_t>(new_end - start));
   // Extents swallowed by the growth keep their bytes where the new write
   // does not cover them.

@@ -59,8 +59,6 @@ class WriteBehindEnv : public ForwardingEnv {
   // Puts `count` bytes at `offset` into the extents, joining every extent
   // they touch or meet.
   void Buffer(int64_t offset, const uint8_t* bytes, size_t count);
-  // Room for `needed` bytes in an extent's memory.
-  void Reserve(std::vector<uint8_t>* bytes, size_t needed);
   // The file's length as its reader sees it: on disk or buffered.
   int64_t LogicalSize() const;
 
@@ -71,7 +69,6 @@ class WriteBehindEnv : public ForwardingEnv {
   // Buffered bytes by their offset; extents never touch or overlap.
   std::map<int64_t, std::vector<uint8_t>> extents_;
   size_t buffered_ = 0;
-  std::vector<uint8_t> spare_;  // memory of a written-out extent, for the next
   bool ok_ = true;
 };
 

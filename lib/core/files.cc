@@ -49,7 +49,7 @@ FindRecord* FindOpen(const char* pattern, uint8_t attribute_mask) {
   std::string dir;
   platform::SplitPath(pattern, &dir, &record->pattern);
   record->mask = attribute_mask;
-  if (record->pattern.empty() || !platform::GetEnv()->ListDirectory(dir, &record->entries)) {
+  if (record->pattern.empty() || !platform::GetEnv()->ListMatching(dir, record->pattern, &record->entries)) {
     delete record;
     return nullptr;
   }

@@ -115,6 +115,9 @@ class Env {
 
   // Directories.  List gives every entry but "." and "..", unsorted.
   virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
+  // The entries whose names match `pattern` (MatchPattern), as ListDirectory
+  // gives them.
+  virtual bool ListMatching(const std::string& dir, const std::string& pattern, std::vector<DirEntry>* entries);
   virtual bool MakeDirectory(const std::string& path) = 0;
 
   // Time and memory.
@@ -165,6 +168,9 @@ class ForwardingEnv : public Env {
   }
   bool ListDirectory(const std::string& d, std::vector<DirEntry>* e) override {
     return target_->ListDirectory(d, e);
+  }
+  bool ListMatching(const std::string& d, const std::string& p, std::vector<DirEntry>* e) override {
+    return target_->ListMatching(d, p, e);
   }
   bool MakeDirectory(const std::string& p) override { return target_->MakeDirectory(p); }
   void SleepSeconds(unsigned s) override { target_->SleepSeconds(s); }

@@ -302,11 +302,23 @@ class PosixEnv final : public Env {
   }
 
   bool ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+    return ListEntries(dir, nullptr, entries);
+  }
+
+  // Only the entries that match are looked at more closely: a search for
+  // one name in a large directory costs no lstat of every other entry.
+  bool ListMatching(const std::string& dir, const std::string& pattern,
+                    std::vector<DirEntry>* entries) override {
+    return ListEntries(dir, &pattern, entries);
+  }
+
+  bool ListEntries(const std::string& dir, const std::string* pattern, std::vector<DirEntry>* entries) {
     entries->clear();
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return Fail(errno), false;
     while (struct dirent* e = readdir(d)) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      if (pattern != nullptr && !MatchPattern(*pattern, e->d_name)) continue;
       DirEntry entry;
       entry.name = e->d_name;
       const std::string full = (dir.empty() ? std::string(".") : dir) + "/" + entry.name;
@@ -466,6 +478,14 @@ class PosixEnv final : public Env {
 Env* g_env = nullptr;
 
 }  // namespace
+
+bool Env::ListMatching(const std::string& dir, const std::string& pattern, std::vector<DirEntry>* entries) {
+  if (!ListDirectory(dir, entries)) return false;
+  entries->erase(std::remove_if(entries->begin(), entries->end(),
+                                [&](const DirEntry& entry) { return !MatchPattern(pattern, entry.name); }),
+                 entries->end());
+  return true;
+}
 
 int64_t Env::ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
   if (Seek(fd, offset, Whence::kSet) != offset) return -1;

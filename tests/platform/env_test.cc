@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "util/temp_dir.h"
 
 namespace brevel::platform {
@@ -136,6 +138,20 @@ TEST(EnvTest, ListDirectoryAndPatterns) {
   int matches = 0;
   for (const auto& e : entries) matches += MatchPattern("*.msg", e.name) ? 1 : 0;
   EXPECT_EQ(matches, 2);
+  // ListMatching gives those entries only, with their details, straight
+  // or through a forwarding Env.
+  platform::ForwardingEnv forwarding(GetEnv());
+  for (Env* env : {GetEnv(), static_cast<Env*>(&forwarding)}) {
+    std::vector<DirEntry> matching;
+    ASSERT_TRUE(env->ListMatching(dir.path(), "*.msg", &matching));
+    std::vector<std::string> names;
+    for (const auto& e : matching) {
+      names.push_back(e.name);
+      EXPECT_TRUE(e.info.is_regular) << e.name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"1.MSG", "2.msg"}));
+  }
   struct Case {
     const char* pattern;
     const char* name;

@@ -590,13 +590,9 @@ bool LocateOwnRecord(AreaHandle* area, NativeMsg* hmsg, uint32_t* number, IndexR
 
 bool PublishFrame(NativeMsg* hmsg) {
   if (!hmsg->frame_busy) return true;
-  AreaHandle* area = hmsg->common.area;
   // Other programs rewrite this frame's header to change its links, inside
   // their exclusive sections: the type changes inside one as well.
-  if (!BeginExclusive(area)) return false;
-  bool ok = MarkFrameStored(area, hmsg);
-  if (!EndExclusive(area)) ok = false;
-  return ok;
+  return FinishWrite(hmsg->common.area, hmsg, nullptr, true);
 }
 
 bool PurgeOldMessages(AreaHandle* area) {

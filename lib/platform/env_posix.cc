@@ -125,76 +125,34 @@ class PosixEnv final : public Env {
 
   int64_t Read(int fd, void* buffer, size_t count) override {
     auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::read(fd, out + done, count - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        last_error_ = ErrorFromErrno(errno);
-        positions_.erase(fd);
-        return done > 0 ? static_cast<int64_t>(done) : -1;
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    Advance(fd, done);
-    return static_cast<int64_t>(done);
+    bool failed = false;
+    const int64_t done =
+        Transfer(count, false, &failed, [&](size_t at) { return ::read(fd, out + at, count - at); });
+    return Moved(fd, done, failed);
   }
 
   int64_t Write(int fd, const void* buffer, size_t count) override {
     const auto* in = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::write(fd, in + done, count - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        last_error_ = ErrorFromErrno(errno);
-        positions_.erase(fd);
-        return done > 0 ? static_cast<int64_t>(done) : -1;
-      }
-      if (n == 0) {
-        last_error_ = Error::kNoSpace;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    Advance(fd, done);
-    return static_cast<int64_t>(done);
+    bool failed = false;
+    const int64_t done =
+        Transfer(count, true, &failed, [&](size_t at) { return ::write(fd, in + at, count - at); });
+    return Moved(fd, done, failed);
   }
 
   int64_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) override {
     auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset) + done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        last_error_ = ErrorFromErrno(errno);
-        return done > 0 ? static_cast<int64_t>(done) : -1;
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    bool failed = false;
+    return Transfer(count, false, &failed, [&](size_t at) {
+      return ::pread(fd, out + at, count - at, static_cast<off_t>(offset + static_cast<int64_t>(at)));
+    });
   }
 
   int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count) override {
     const auto* in = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::pwrite(fd, in + done, count - done, static_cast<off_t>(offset) + done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        last_error_ = ErrorFromErrno(errno);
-        return done > 0 ? static_cast<int64_t>(done) : -1;
-      }
-      if (n == 0) {
-        last_error_ = Error::kNoSpace;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    bool failed = false;
+    return Transfer(count, true, &failed, [&](size_t at) {
+      return ::pwrite(fd, in + at, count - at, static_cast<off_t>(offset + static_cast<int64_t>(at)));
+    });
   }
 
   int64_t Seek(int fd, int64_t offset, Whence whence) override {
@@ -461,6 +419,41 @@ class PosixEnv final : public Env {
     fl.l_len = static_cast<off_t>(length);
     fl.l_pid = 0;
     return fl;
+  }
+
+  // Moves `count` bytes with as many calls of `step` (given the bytes moved
+  // so far) as it takes, again after EINTR.  A write that moves nothing
+  // means a full disk.  The bytes moved, or -1 when nothing moved before a
+  // failure; `failed` tells whether a call failed.
+  template <typename Step>
+  int64_t Transfer(size_t count, bool writing, bool* failed, Step step) {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = step(done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        last_error_ = ErrorFromErrno(errno);
+        *failed = true;
+        return done > 0 ? static_cast<int64_t>(done) : -1;
+      }
+      if (n == 0) {
+        if (writing) last_error_ = Error::kNoSpace;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  // A sequential transfer moves the known position on; a failed one
+  // leaves the position unknown.  Gives back `done`.
+  int64_t Moved(int fd, int64_t done, bool failed) {
+    if (failed) {
+      positions_.erase(fd);
+    } else {
+      Advance(fd, static_cast<size_t>(done));
+    }
+    return done;
   }
 
   // Moves the known position of `fd` on by the bytes read or written.

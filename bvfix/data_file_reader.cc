@@ -29,9 +29,8 @@ const uint8_t* FindPattern(const uint8_t* begin, const uint8_t* end) {
 }  // namespace
 
 size_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
-  platform::Env* env = platform::GetEnv();
-  if (offset < 0 || env->Seek(fd, offset, platform::Whence::kSet) != offset) return 0;
-  const int64_t got = env->Read(fd, buffer, count);
+  if (offset < 0) return 0;
+  const int64_t got = platform::GetEnv()->ReadAt(fd, offset, buffer, count);
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
 

@@ -18,15 +18,14 @@ int64_t ReadWindow::Read(void* buffer, size_t count) {
   const bool inside = position_ >= window_start_ && position_ + static_cast<int64_t>(count) <= window_end;
   if (!inside) {
     Env* env = GetEnv();
-    if (env->Seek(fd_, position_, Whence::kSet) != position_) return -1;
     if (count > size_) {
       // Larger than the window: read straight into the caller's buffer.
-      const int64_t got = env->Read(fd_, buffer, count);
+      const int64_t got = env->ReadAt(fd_, position_, buffer, count);
       if (got > 0) position_ += got;
       return got;
     }
     window_.resize(size_);
-    const int64_t got = env->Read(fd_, window_.data(), size_);
+    const int64_t got = env->ReadAt(fd_, position_, window_.data(), size_);
     if (got < 0) {
       window_.clear();
       return -1;

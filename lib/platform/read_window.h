@@ -1,7 +1,8 @@
 // A read-only view of a file that is read in many small pieces at nearby
 // positions (the headers along a chain, the records of an index): the
 // pieces are served from one window of the file in memory, so that a walk
-// costs a read per window instead of a seek and a read per piece.
+// costs a read per window instead of a seek and a read per piece.  The
+// file position of `fd` is left unspecified (reads are made at an offset).
 //
 // Seek and Read behave like the Env's on a file that nobody else changes
 // while it is read: Seek to a position >= 0 succeeds and returns it, Read
@@ -18,7 +19,7 @@ namespace brevel::platform {
 
 class ReadWindow {
  public:
-  static constexpr size_t kDefaultSize = 32768;
+  static constexpr size_t kDefaultSize = 64u << 10;
 
   explicit ReadWindow(int fd, size_t size = kDefaultSize) : fd_(fd), size_(size) {}
 

@@ -6,6 +6,30 @@
 
 namespace brevel::platform {
 
+void WriteBehindEnv::Bytes::Resize(size_t size, Bytes* spare) {
+  if (size > capacity_) {
+    Bytes grown;
+    // Small extents (a header, a byte that extends the file) keep small
+    // memory; one that grows large is the run being written, and takes the
+    // memory of the last run flushed.
+    if (size > kSmallExtent && spare->capacity_ >= size) {
+      grown = std::move(*spare);
+      *spare = Bytes();
+    } else {
+      grown.capacity_ = std::max({size, capacity_ * 2, size_t{4} << 10});
+      grown.data_.reset(new uint8_t[grown.capacity_]);
+    }
+    if (size_ != 0) std::memcpy(grown.data_.get(), data_.get(), size_);
+    data_ = std::move(grown.data_);
+    capacity_ = grown.capacity_;
+  }
+  size_ = size;
+}
+
+void WriteBehindEnv::KeepSpare(Bytes bytes) {
+  if (bytes.capacity() > spare_.capacity()) spare_ = std::move(bytes);
+}
+
 int WriteBehindEnv::Open(const std::string& path, const OpenOptions& options) {
   const int fd = target()->Open(path, options);
   if (fd >= 0 && !path_.empty() && path == path_) Watch(fd);
@@ -23,6 +47,7 @@ int WriteBehindEnv::Close(int fd) {
   const bool flushed = Flush();
   fd_ = -1;
   extents_.clear();
+  spare_ = Bytes();
   buffered_ = 0;
   const int closed = target()->Close(fd);
   return flushed ? closed : -1;
@@ -32,7 +57,7 @@ bool WriteBehindEnv::Flush() {
   if (fd_ < 0) return ok_;
   while (!extents_.empty()) {
     auto first = extents_.begin();
-    const std::vector<uint8_t>& bytes = first->second;
+    const Bytes& bytes = first->second;
     if (target()->WriteAt(fd_, first->first, bytes.data(), bytes.size()) !=
         static_cast<int64_t>(bytes.size())) {
       ok_ = false;  // the extent stays, so that nothing read later is made up
@@ -40,6 +65,7 @@ bool WriteBehindEnv::Flush() {
     }
     size_on_disk_ = std::max<int64_t>(size_on_disk_, first->first + static_cast<int64_t>(bytes.size()));
     buffered_ -= bytes.size();
+    KeepSpare(std::move(first->second));
     extents_.erase(first);
   }
   return ok_;
@@ -60,7 +86,7 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
       std::prev(base)->first + static_cast<int64_t>(std::prev(base)->second.size()) >= offset) {
     --base;
   } else {
-    base = extents_.emplace(offset, std::vector<uint8_t>()).first;
+    base = extents_.emplace(offset, Bytes()).first;
   }
   const int64_t start = base->first;
   int64_t new_end = std::max<int64_t>(start + static_cast<int64_t>(base->second.size()), end);
@@ -69,14 +95,15 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
     new_end = std::max<int64_t>(new_end, next->first + static_cast<int64_t>(next->second.size()));
     ++next;
   }
-  std::vector<uint8_t>& joined = base->second;
+  Bytes& joined = base->second;
   buffered_ -= joined.size();
-  joined.resize(static_cast<size_t>(new_end - start));
+  joined.Resize(static_cast<size_t>(new_end - start), &spare_);
   // Extents swallowed by the growth keep their bytes where the new write
   // does not cover them.
   for (auto swallowed = std::next(base); swallowed != next;) {
     std::memcpy(joined.data() + (swallowed->first - start), swallowed->second.data(), swallowed->second.size());
     buffered_ -= swallowed->second.size();
+    KeepSpare(std::move(swallowed->second));
     swallowed = extents_.erase(swallowed);
   }
   std::memcpy(joined.data() + (offset - start), bytes, count);

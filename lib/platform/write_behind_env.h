@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,31 @@ class WriteBehindEnv : public ForwardingEnv {
   bool SetLength(int fd, int64_t length) override;
 
  private:
+  // The bytes of one extent.  Growth does not zero what it adds (every byte
+  // of an extent is written before anything reads it), and a flushed
+  // extent's memory serves the next one, so the buffer is not allocated
+  // and faulted in again for every few megabytes of the file.
+  class Bytes {
+   public:
+    static constexpr size_t kSmallExtent = 64u << 10;
+
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    // Grows into `spare`'s memory when that is large enough.
+    void Resize(size_t size, Bytes* spare);
+    void Clear() { size_ = 0; }
+    size_t capacity() const { return capacity_; }
+
+   private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
+
   bool Watched(int fd) const { return fd >= 0 && fd == fd_; }
+  // Keeps the memory of a flushed extent for the next (the largest only).
+  void KeepSpare(Bytes bytes);
   // Puts `count` bytes at `offset` into the extents, joining every extent
   // they touch or meet.
   void Buffer(int64_t offset, const uint8_t* bytes, size_t count);
@@ -67,7 +92,8 @@ class WriteBehindEnv : public ForwardingEnv {
   int fd_ = -1;
   int64_t size_on_disk_ = 0;
   // Buffered bytes by their offset; extents never touch or overlap.
-  std::map<int64_t, std::vector<uint8_t>> extents_;
+  std::map<int64_t, Bytes> extents_;
+  Bytes spare_;
   size_t buffered_ = 0;
   bool ok_ = true;
 };

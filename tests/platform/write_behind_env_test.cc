@@ -84,6 +84,48 @@ TEST(WriteBehindEnvTest, ReadsAndTheFileMatchAPlainFile) {
   }
 }
 
+// The way a repair area is written: a byte that extends the file past each
+// new message, the message behind the last, a link put into the message
+// before it and the header at offset 0.  Long runs pass the limit again and
+// again, so their memory is reused for the runs after them; no byte of an
+// earlier run may show through.
+TEST(WriteBehindEnvTest, RunAfterRunMatchesAPlainFile) {
+  TempDir dir;
+  const std::string path = dir.File("data");
+  WriteBehindEnv env(platform::DefaultEnv(), path, 256u << 10);
+  const int fd = env.Open(path, ReadWriteCreate());
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> model;
+  std::mt19937 random(11);
+  auto write = [&](int64_t offset, size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    ASSERT_EQ(env.WriteAt(fd, offset, bytes.data(), count), static_cast<int64_t>(count));
+    ModelWrite(&model, offset, bytes);
+  };
+  write(0, 256);
+  int64_t previous = -1;
+  for (int message = 0; message < 3000; ++message) {
+    const int64_t at = static_cast<int64_t>(model.size());
+    const size_t length = 28 + random() % (random() % 50 == 0 ? 60000 : 2000);
+    write(at + static_cast<int64_t>(length) - 1, 1);
+    write(at, length);
+    if (previous >= 0) write(previous + 4, 4);
+    write(0, 256);
+    previous = at;
+    if (message % 97 == 0) {
+      const int64_t from = static_cast<int64_t>(random() % model.size());
+      std::vector<uint8_t> got(4096);
+      const int64_t read = env.ReadAt(fd, from, got.data(), got.size());
+      ASSERT_EQ(read, std::min<int64_t>(4096, static_cast<int64_t>(model.size()) - from));
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + read, model.begin() + from)) << "message " << message;
+    }
+  }
+  EXPECT_EQ(env.Close(fd), 0);
+  EXPECT_TRUE(env.ok());
+  EXPECT_EQ(ReadFileBytes(path), model);
+}
+
 TEST(WriteBehindEnvTest, OtherFilesAreNotBuffered) {
   TempDir dir;
   WriteBehindEnv env(platform::DefaultEnv(), dir.File("buffered"));

@@ -6,7 +6,7 @@
 
 namespace brevel::platform {
 
-void WriteBehindEnv::Bytes::Resize(size_t size, Bytes* spare) {
+void WriteBehindEnv::Bytes::Resize(size_t size, Bytes* spare, size_t run_capacity) {
   if (size > capacity_) {
     Bytes grown;
     // Small extents (a header, a byte that extends the file) keep small
@@ -16,7 +16,10 @@ void WriteBehindEnv::Bytes::Resize(size_t size, Bytes* spare) {
       grown = std::move(*spare);
       *spare = Bytes();
     } else {
-      grown.capacity_ = std::max({size, capacity_ * 2, size_t{4} << 10});
+      // A run that outgrows the small size gets room for all it will hold
+      // before it is flushed, instead of doubling through every size.
+      grown.capacity_ = size > kSmallExtent ? std::max(size + size / 2, run_capacity)
+                                            : std::max({size, capacity_ * 2, size_t{256}});
       grown.data_.reset(new uint8_t[grown.capacity_]);
     }
     if (size_ != 0) std::memcpy(grown.data_.get(), data_.get(), size_);
@@ -97,7 +100,7 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
   }
   Bytes& joined = base->second;
   buffered_ -= joined.size();
-  joined.Resize(static_cast<size_t>(new_end - start), &spare_);
+  joined.Resize(static_cast<size_t>(new_end - start), &spare_, limit_ + limit_ / 4);
   // Extents swallowed by the growth keep their bytes where the new write
   // does not cover them.
   for (auto swallowed = std::next(base); swallowed != next;) {

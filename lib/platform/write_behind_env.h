@@ -67,8 +67,9 @@ class WriteBehindEnv : public ForwardingEnv {
     uint8_t* data() { return data_.get(); }
     const uint8_t* data() const { return data_.get(); }
     size_t size() const { return size_; }
-    // Grows into `spare`'s memory when that is large enough.
-    void Resize(size_t size, Bytes* spare);
+    // Grows into `spare`'s memory when that is large enough; a large run
+    // gets at least `run_capacity`.
+    void Resize(size_t size, Bytes* spare, size_t run_capacity);
     void Clear() { size_ = 0; }
     size_t capacity() const { return capacity_; }
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 namespace brevel::platform {
 namespace {
@@ -62,6 +63,37 @@ CalendarTime FromTm(const struct tm& tm) {
   c.minute = tm.tm_min;
   c.second = tm.tm_sec;
   return c;
+}
+
+// Whether a name that differs from `name` at most in the case of its letters
+// is in `dir`, learned by looking up each such spelling: a directory of
+// tens of thousands of message files need not be read to learn that
+// "12345.msg" is not there.  kUnknown when the name has too many letters to
+// try every spelling, or when a lookup fails for another reason than "no
+// such file"; the caller reads the directory then.
+enum class Spelling { kNone, kSome, kUnknown };
+constexpr int kMostLettersTried = 4;  // 16 lookups
+
+Spelling AnySpellingExists(const std::string& dir, const std::string& name) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letters.push_back(i);
+  }
+  if (letters.size() > kMostLettersTried) return Spelling::kUnknown;
+  const std::string prefix = (dir.empty() ? std::string(".") : dir) + "/";
+  for (unsigned variant = 0; variant < (1u << letters.size()); ++variant) {
+    std::string spelling = name;
+    for (size_t bit = 0; bit < letters.size(); ++bit) {
+      char& c = spelling[letters[bit]];
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      c = (variant >> bit) & 1u ? static_cast<char>(lower - 32) : lower;
+    }
+    struct stat st;
+    if (lstat((prefix + spelling).c_str(), &st) == 0) return Spelling::kSome;
+    if (errno != ENOENT) return Spelling::kUnknown;
+  }
+  return Spelling::kNone;
 }
 
 // The terminal state that ReadKey changes, restored on exit and on signals.
@@ -267,6 +299,16 @@ class PosixEnv final : public Env {
   // one name in a large directory costs no lstat of every other entry.
   bool ListMatching(const std::string& dir, const std::string& pattern,
                     std::vector<DirEntry>* entries) override {
+    // A pattern without wildcards matches only its own spellings: when none
+    // of them exists in a directory that does, the answer needs no read of
+    // the directory.
+    struct stat st;
+    if (pattern.find_first_of("*?") == std::string::npos && pattern.find('/') == std::string::npos &&
+        ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        AnySpellingExists(dir, pattern) == Spelling::kNone) {
+      entries->clear();
+      return true;
+    }
     return ListEntries(dir, &pattern, entries);
   }
 
@@ -517,6 +559,8 @@ std::string ResolveExistingName(const std::string& path) {
   std::string dir, name;
   SplitPath(path, &dir, &name);
   if (name.empty()) return path;
+  // A new file (the next message number) is the common case here.
+  if (AnySpellingExists(dir, name) == Spelling::kNone) return path;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return path;
   // Several entries may match (MAIL.BVD and mail.bvd side by side); take the

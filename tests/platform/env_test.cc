@@ -162,6 +162,52 @@ TEST(EnvTest, ListDirectoryAndPatterns) {
   for (const auto& c : cases) EXPECT_EQ(MatchPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
+// A name without wildcards is looked up spelling by spelling when it has
+// few letters, and the directory is read otherwise; both ways must find
+// exactly what a read of the whole directory finds (the forwarding Env
+// filters ListDirectory), whatever the case on disk.
+TEST(EnvTest, NamesWithoutWildcardsFindEverySpelling) {
+  TempDir dir;
+  for (const char* name : {"10.mSg", "7.msg", "7.MSG", "MAILAREA.BVD", "5.msg.bak"}) {
+    WriteFileBytes(dir.File(name), {1});
+  }
+  platform::ForwardingEnv whole_directory(GetEnv());
+  struct Case {
+    const char* asked;
+    std::vector<std::string> found;
+    const char* resolved;  // what ResolveExistingName makes of it
+  } cases[] = {
+      {"10.msg", {"10.mSg"}, "10.mSg"},
+      {"10.MSG", {"10.mSg"}, "10.mSg"},
+      {"7.msg", {"7.MSG", "7.msg"}, "7.msg"},
+      {"7.Msg", {"7.MSG", "7.msg"}, "7.MSG"},
+      {"11.msg", {}, "11.msg"},
+      {"5.msg", {}, "5.msg"},
+      {"mailarea.bvd", {"MAILAREA.BVD"}, "MAILAREA.BVD"},  // too many letters to try each
+      {"otherarea.bvd", {}, "otherarea.bvd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    for (Env* env : {GetEnv(), static_cast<Env*>(&whole_directory)}) {
+      std::vector<DirEntry> matching;
+      ASSERT_TRUE(env->ListMatching(dir.path(), c.asked, &matching));
+      std::vector<std::string> names;
+      for (const auto& e : matching) {
+        names.push_back(e.name);
+        EXPECT_TRUE(e.info.is_regular);
+        EXPECT_EQ(e.info.size, 1u);
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, c.found);
+    }
+    EXPECT_EQ(ResolveExistingName(dir.File(c.asked)), dir.File(c.resolved));
+  }
+  // A directory that is not there is an error, as a read of it would be.
+  std::vector<DirEntry> none;
+  EXPECT_FALSE(GetEnv()->ListMatching(dir.File("missing"), "1.msg", &none));
+  EXPECT_EQ(ResolveExistingName(dir.File("missing/1.msg")), dir.File("missing/1.msg"));
+}
+
 TEST(EnvTest, ReadKeyFromPipeAndEndOfInput) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

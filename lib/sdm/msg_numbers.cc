@@ -109,12 +109,10 @@ void RemoveNumber(AreaHandle* area, uint16_t number) {
 }
 
 uint32_t NewMessageNumber(AreaHandle* area) {
-  if (!area->locked_flag) {
-    // Another program may have added messages since the last scan.
-    if (area->high_msg < kHighestNumber &&
-        FileExists(MessageFileName(area, area->high_msg + 1).c_str()) && !ScanMessageFiles(area)) {
-      return 0;
-    }
+  if (!area->locked_flag && area->high_msg < kHighestNumber &&
+      FileExists(MessageFileName(area, area->high_msg + 1).c_str())) {
+    // Another program has added messages since the last scan.
+    if (!ScanMessageFiles(area)) return 0;
     // A file the scan leaves out (shorter than a header: another program
     // is still writing it) is stepped over, never truncated.
     while (area->high_msg < kHighestNumber &&

@@ -70,7 +70,7 @@ generate() {
   mkdir -p "$dir"
   if [ ! -f "$dir/ready" ]; then
     echo "Generating $n messages in $dir ..."
-    rm -rf "$dir/native" "$dir/damaged" "$dir/msgs" "$dir/work"
+    rm -rf "$dir/native" "$dir/damaged" "$dir/msgs" "$dir/msgnative" "$dir/work"
     mkdir -p "$dir/native" "$dir/damaged" "$dir/work"
     "$bvgen" native "$dir/native/area" "$n"
     cp "$dir/native/area".* "$dir/damaged/"
@@ -126,6 +126,19 @@ for n in $sizes; do
   prog=$(measure "$fresh_conv" "$bvconv" "$dir/msgs" '*.msg' "$work/conv" brevel 1)
   base=$(measure "$fresh_conv" sh -c "cd '$dir/msgs' && exec cat *.msg")
   row "bvconv msg->native" "$stored" "$prog" "$base"
+
+  # BVCONV native -> *.MSG, from the native area that the *.MSG directory
+  # made (a *.MSG area holds at most 65535 messages); the baseline copies
+  # the *.MSG directory, one file per message.
+  if [ ! -f "$dir/msgnative/area.bvd" ]; then
+    mkdir -p "$dir/msgnative"
+    "$bvconv" "$dir/msgs" '*.msg' "$dir/msgnative/area" brevel 1 > /dev/null
+  fi
+  prog=$(measure "rm -rf '$work' && mkdir -p '$work/msgs-out' && warm '$dir/msgnative/area.bvd'" \
+    "$bvconv" "$dir/msgnative/area" brevel "$work/msgs-out" '*.msg' 1)
+  base=$(measure "rm -rf '$work' && mkdir -p '$work' && find '$dir/msgs' -name '*.msg' -exec cat {} + > /dev/null" \
+    cp -r "$dir/msgs" "$work/copy-msgs")
+  row "bvconv native->msg" "$stored" "$prog" "$base"
 
   # BVCONV native -> native; the baseline copies the data file.
   fresh_copy="rm -rf '$work' && mkdir -p '$work' && warm '$data' '$dir/native/area.bvi'"

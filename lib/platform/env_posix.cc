@@ -68,13 +68,15 @@ CalendarTime FromTm(const struct tm& tm) {
 // Whether a name that differs from `name` at most in the case of its letters
 // is in `dir`, learned by looking up each such spelling: a directory of
 // tens of thousands of message files need not be read to learn that
-// "12345.msg" is not there.  kUnknown when the name has too many letters to
-// try every spelling, or when a lookup fails for another reason than "no
-// such file"; the caller reads the directory then.
+// "12345.msg" is not there, or that it is there as "12345.MSG".  kUnknown
+// when the name has too many letters to try every spelling, or when a
+// lookup fails for another reason than "no such file"; the caller reads the
+// directory then.  With kSome, `first` gets the first spelling found in
+// byte order.
 enum class Spelling { kNone, kSome, kUnknown };
 constexpr int kMostLettersTried = 4;  // 16 lookups
 
-Spelling AnySpellingExists(const std::string& dir, const std::string& name) {
+Spelling AnySpellingExists(const std::string& dir, const std::string& name, std::string* first = nullptr) {
   std::vector<size_t> letters;
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
@@ -82,6 +84,7 @@ Spelling AnySpellingExists(const std::string& dir, const std::string& name) {
   }
   if (letters.size() > kMostLettersTried) return Spelling::kUnknown;
   const std::string prefix = (dir.empty() ? std::string(".") : dir) + "/";
+  Spelling found = Spelling::kNone;
   for (unsigned variant = 0; variant < (1u << letters.size()); ++variant) {
     std::string spelling = name;
     for (size_t bit = 0; bit < letters.size(); ++bit) {
@@ -90,10 +93,15 @@ Spelling AnySpellingExists(const std::string& dir, const std::string& name) {
       c = (variant >> bit) & 1u ? static_cast<char>(lower - 32) : lower;
     }
     struct stat st;
-    if (lstat((prefix + spelling).c_str(), &st) == 0) return Spelling::kSome;
-    if (errno != ENOENT) return Spelling::kUnknown;
+    if (lstat((prefix + spelling).c_str(), &st) != 0) {
+      if (errno != ENOENT) return Spelling::kUnknown;
+      continue;
+    }
+    if (first == nullptr) return Spelling::kSome;
+    if (found == Spelling::kNone || spelling < *first) *first = spelling;
+    found = Spelling::kSome;
   }
-  return Spelling::kNone;
+  return found;
 }
 
 // The terminal state that ReadKey changes, restored on exit and on signals.
@@ -559,13 +567,17 @@ std::string ResolveExistingName(const std::string& path) {
   std::string dir, name;
   SplitPath(path, &dir, &name);
   if (name.empty()) return path;
-  // A new file (the next message number) is the common case here.
-  if (AnySpellingExists(dir, name) == Spelling::kNone) return path;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return path;
+  const size_t slash = path.find_last_of('/');
   // Several entries may match (MAIL.BVD and mail.bvd side by side); take the
   // first in byte order so that every tool picks the same one.
   std::string best;
+  switch (AnySpellingExists(dir, name, &best)) {
+    case Spelling::kNone: return path;  // a new file: the next message number
+    case Spelling::kSome: return slash == std::string::npos ? best : path.substr(0, slash + 1) + best;
+    case Spelling::kUnknown: best.clear(); break;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return path;
   while (struct dirent* e = readdir(d)) {
     if (strcasecmp(e->d_name, name.c_str()) == 0 && (best.empty() || best > e->d_name)) {
       best = e->d_name;
@@ -573,7 +585,6 @@ std::string ResolveExistingName(const std::string& path) {
   }
   closedir(d);
   if (best.empty()) return path;
-  const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? best : path.substr(0, slash + 1) + best;
 }
 

@@ -150,8 +150,13 @@ class PosixEnv final : public Env {
       return CloseAndFail(fd, errno == EWOULDBLOCK ? Error::kSharing : ErrorFromErrno(errno));
     }
     // Truncate only once the sharing mode is granted, so that a refused open
-    // never empties a file that another program holds.
-    if (options.truncate && ftruncate(fd, 0) != 0) return CloseAndFail(fd, ErrorFromErrno(errno));
+    // never empties a file that another program holds.  A file that is
+    // already empty (a new one) is left alone: on ext4 a truncation marks
+    // the file for a write-out at its close, which costs a program that
+    // writes a large file, or thousands of message files, dearly.
+    if (options.truncate && (fstat(fd, &st) != 0 || st.st_size != 0) && ftruncate(fd, 0) != 0) {
+      return CloseAndFail(fd, ErrorFromErrno(errno));
+    }
     last_error_ = Error::kNone;
     positions_[fd] = 0;
     return fd;

@@ -69,6 +69,12 @@ TEST(EnvTest, SharingModesConflictAcrossOpens) {
   EXPECT_GE(now_exclusive, 0);
   EXPECT_EQ(env->Open(dir.File("a"), ReadWrite(Share::kDenyNone)), -1);
   env->Close(now_exclusive);
+  // Granted, the truncating open empties the file.
+  const int truncating = env->Open(dir.File("a"), exclusive);
+  ASSERT_GE(truncating, 0);
+  EXPECT_EQ(env->FileSize(truncating), 0);
+  env->Close(truncating);
+  EXPECT_TRUE(ReadFileBytes(dir.File("a")).empty());
 }
 
 TEST(EnvTest, ByteLocksConflictBetweenTwoOpensOfOneProcess) {

@@ -294,8 +294,11 @@ TEST(NativeReadWindowTest, LockedReadsAreFewAndSeeTheBatchsOwnChanges) {
   expect_texts("locked");
   EXPECT_LE(counter.calls(), 3u);  // 40 messages, about 13 KiB in all
 
-  ASSERT_EQ(WriteWhole(area, 5, MakeMessage("All", "replaced", "a longer replacement " + std::string(900, 'r'))), 0);
-  texts[4] = "a longer replacement " + std::string(900, 'r');
+  // Longer than the small read at a jump: the replacement lies at the end
+  // of the file, away from its neighbours, and is read in more than one
+  // piece.
+  ASSERT_EQ(WriteWhole(area, 5, MakeMessage("All", "replaced", "a longer replacement " + std::string(20000, 'r'))), 0);
+  texts[4] = "a longer replacement " + std::string(20000, 'r');
   ASSERT_EQ(area->ops->KillMessage(area, 7), 0);
   texts.erase(texts.begin() + 6);
   ASSERT_EQ(WriteWhole(area, 0, MakeMessage("All", "new", "brand new")), 0);

@@ -61,16 +61,28 @@ void ReleaseSegments(IndexCache* hix) {
   ReleaseBlock(hix->segments);
   hix->segments = nullptr;
   hix->segment_count = 0;
+  hix->records_in_memory = 0;
+  hix->hint_valid = false;
 }
 
 // The segment whose records cover msg_number, and the number of its first
 // record; null when none does.
 IndexSegment* FindSegment(IndexCache* hix, uint32_t msg_number, uint32_t* first_out) {
+  uint16_t i = 0;
   uint32_t first = 1;
-  for (uint16_t i = 0; i < hix->segment_count; ++i) {
+  // The walk may start at the hint's segment: the records before it are
+  // hint_first - 1.
+  if (hix->hint_valid && hix->hint_segment < hix->segment_count && msg_number >= hix->hint_first) {
+    i = hix->hint_segment;
+    first = hix->hint_first;
+  }
+  for (; i < hix->segment_count; ++i) {
     IndexSegment* pss = &hix->segments[i];
     if (msg_number >= first && msg_number - first < pss->dwUsed) {
       if (first_out != nullptr) *first_out = first;
+      hix->hint_valid = true;
+      hix->hint_segment = i;
+      hix->hint_first = first;
       return pss;
     }
     first += pss->dwUsed;
@@ -78,11 +90,7 @@ IndexSegment* FindSegment(IndexCache* hix, uint32_t msg_number, uint32_t* first_
   return nullptr;
 }
 
-uint32_t RecordsInMemory(const IndexCache* hix) {
-  uint32_t count = 0;
-  for (uint16_t i = 0; i < hix->segment_count; ++i) count += hix->segments[i].dwUsed;
-  return count;
-}
+uint32_t RecordsInMemory(const IndexCache* hix) { return hix->records_in_memory; }
 
 void MarkDirty(IndexCache* hix, uint32_t low, uint32_t high) {
   if (hix->dirty_low == kNoDirty || hix->dirty_low > low) hix->dirty_low = low;
@@ -98,6 +106,8 @@ bool LoadSegments(IndexCache* hix) {
     return false;
   }
   hix->segment_count = 0;
+  hix->records_in_memory = 0;
+  hix->hint_valid = false;
   const int fd = IndexFd(hix);
   const int64_t length = GetEnv()->FileSize(fd);
   if (length < 0 || !SeekTo(fd, 0)) {
@@ -119,6 +129,7 @@ bool LoadSegments(IndexCache* hix) {
     }
     hix->segment_count = static_cast<uint16_t>(i + 1);
     pss->dwUsed = std::min(remaining, SEGMENT_MAX_RECORDS);
+    hix->records_in_memory += pss->dwUsed;
     if (!ReadAll(fd, bytes, pss->dwUsed * kIndexRecordSize)) {
       ReleaseSegments(hix);
       SetError(ERR_BAD_FILE);
@@ -215,6 +226,7 @@ bool AppendInMemory(IndexCache* hix, const IndexRecord& record) {
     pss->dwMax = SEGMENT_GROW_RECORDS;
     hix->segment_count += 1;
   }
+  hix->records_in_memory += 1;
   const uint32_t appended = RecordsInMemory(hix);
   MarkDirty(hix, appended, appended);
   return true;
@@ -273,6 +285,8 @@ bool RemoveInMemory(IndexCache* hix, uint32_t msg_number, IndexRecord* out) {
   if (out != nullptr) *out = pss->records[at];
   std::copy(pss->records + at + 1, pss->records + pss->dwUsed, pss->records + at);
   pss->dwUsed -= 1;
+  hix->records_in_memory -= 1;
+  hix->hint_valid = false;  // the segments after this one start a number lower
   // A blank record keeps the count in memory, so the write-back leaves the
   // same file as a removal on disk.
   const bool ok = AppendInMemory(hix, BlankIndexRecord());

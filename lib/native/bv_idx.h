@@ -33,6 +33,13 @@ struct IndexCache {
   uint16_t load_depth = 0;
   uint16_t segment_count = 0;
   IndexSegment* segments = nullptr;
+  // Records in all segments, and the segment of the last lookup with the
+  // number of its first record: lookups mostly go from one message to the
+  // next, so they need not count through every segment before theirs.
+  uint32_t records_in_memory = 0;
+  bool hint_valid = false;
+  uint16_t hint_segment = 0;
+  uint32_t hint_first = 0;
 };
 
 IndexCache* IndexCreate(AreaHandle* area);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,6 +213,78 @@ TEST_F(IndexCacheTest, RemovalOnDiskMovesMoreThanOnePiece) {
   EXPECT_FALSE(native::IndexRemove(hix, count + 1, nullptr, false, nullptr));
   EXPECT_EQ(last_error, ERR_BAD_FILE);
   EXPECT_EQ(ReadFileBytes(Index()).size(), count * 12u);  // not lengthened
+}
+
+// Lookups remember the segment they found, so that a run of lookups from
+// one message to the next does not count through every segment before it.
+// Against a plain copy of the records: runs up and down, lookups anywhere,
+// changes, removals in early segments (which move every later segment's
+// first number) and new messages, over several segments.
+TEST_F(IndexCacheTest, LookupsAcrossSegmentsMatchAPlainCopy) {
+  IndexCache* hix = Open(3 * kMax + 100);
+  ASSERT_TRUE(native::IndexBegin(hix));
+  std::vector<IndexRecord> memory = NumberedRecords(3 * kMax + 100);
+  std::mt19937 random(5);
+  uint32_t next_uid = 100000;
+  auto check = [&](uint32_t n) {
+    IndexRecord got;
+    ASSERT_TRUE(native::IndexGet(hix, n, &got)) << n;
+    ASSERT_EQ(got.umsgid, memory[n - 1].umsgid) << n;
+    ASSERT_EQ(got.idxofs, memory[n - 1].idxofs) << n;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const uint32_t live = area_->num_msg;
+    const uint32_t n = 1 + static_cast<uint32_t>(random() % live);
+    switch (random() % 6) {
+      case 0:  // a run upwards
+        for (uint32_t k = n; k <= std::min(live, n + 300); ++k) check(k);
+        break;
+      case 1:  // a run downwards
+        for (uint32_t k = n; k >= 1 && k + 300 > n; --k) check(k);
+        break;
+      case 2:
+        check(n);
+        break;
+      case 3: {
+        const IndexRecord changed = NumberedRecord(next_uid++);
+        ASSERT_TRUE(native::IndexSet(hix, n, changed));
+        memory[n - 1] = changed;
+        break;
+      }
+      case 4: {
+        // Mostly in the first segments, so that later ones start lower.
+        const uint32_t gone = random() % 2 ? 1 + static_cast<uint32_t>(random() % kMax) : n;
+        IndexRecord removed;
+        ASSERT_TRUE(native::IndexRemove(hix, gone, &removed, false, nullptr));
+        ASSERT_EQ(removed.umsgid, memory[gone - 1].umsgid);
+        memory.erase(memory.begin() + (gone - 1));
+        memory.push_back(native::BlankIndexRecord());
+        area_->num_msg -= 1;
+        area_->high_msg -= 1;
+        break;
+      }
+      default: {
+        const IndexRecord added = NumberedRecord(next_uid);
+        ASSERT_TRUE(AddMessage(hix, next_uid++));
+        if (area_->num_msg <= memory.size()) {
+          memory[area_->num_msg - 1] = added;
+        } else {
+          memory.push_back(added);
+        }
+        break;
+      }
+    }
+    ASSERT_EQ(native::IndexByteCount(hix), memory.size() * 12u) << "step " << step;
+  }
+  for (uint32_t k = 1; k <= memory.size(); ++k) check(k);
+  ASSERT_TRUE(native::IndexEnd(hix));
+  // The file holds the messages' records and, like a removal on disk
+  // leaves it, blank ones behind them.
+  const auto file = ReadFileBytes(Index());
+  ASSERT_GE(file.size(), area_->num_msg * 12u);
+  ASSERT_LE(file.size(), memory.size() * 12u);
+  memory.resize(file.size() / 12);
+  EXPECT_EQ(file, IndexBytes(memory));
 }
 
 TEST_F(IndexCacheTest, NestedBeginAndEndLoadOnceAndWriteOnce) {

@@ -29,7 +29,7 @@ namespace brevel::platform {
 
 class WriteBehindEnv : public ForwardingEnv {
  public:
-  static constexpr size_t kDefaultLimit = 4u << 20;
+  static constexpr size_t kDefaultLimit = 512u << 10;
 
   // Buffers the file opened under exactly `path`, through `target`.
   WriteBehindEnv(Env* target, std::string path, size_t limit = kDefaultLimit)

@@ -43,9 +43,15 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 # measure <prepare command> <command...>: runs the preparation (untimed:
 # fresh copies, the page cache warmed by reading the inputs) and then the
 # command, $runs times.  Prints "<median seconds> <largest peak KiB>".
+# One untimed run comes first: on a virtual machine, memory that the guest
+# has not touched for a while costs the first writer dearly (the host backs
+# it again), and that should not fall on whichever command happens to come
+# first.
 measure() {
   local prepare=$1; shift
   local times=() peak=0 i start end kib
+  eval "$prepare"
+  "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
   for ((i = 0; i < runs; i++)); do
     eval "$prepare"
     start=$(now_ns)

@@ -130,6 +130,7 @@ struct HeaderWrite {
   int32_t offset;
   uint32_t entry;  // the index in `entries`
 };
+constexpr int32_t kNoWrite = -1;  // no frame lies at a negative offset
 
 bool WriteStretch(int fd, const std::string& name, const std::vector<ChainEntry>& entries,
                   const HeaderWrite* first, const HeaderWrite* last, std::vector<uint8_t>* bytes) {
@@ -153,11 +154,16 @@ bool WriteStretch(int fd, const std::string& name, const std::vector<ChainEntry>
 
 bool WriteRelinkedHeaders(int fd, const std::string& name, const std::vector<ChainEntry>& entries,
                           std::vector<HeaderWrite>* writes) {
-  // In place (no second copy of the table); a frame met twice is written
-  // as its later place in the chain has it.
-  std::sort(writes->begin(), writes->end(), [](const HeaderWrite& a, const HeaderWrite& b) {
+  // In the order of the file; a frame met twice is written as its later
+  // place in the chain has it.  The writes come in the order of the old
+  // chain, which in an area built by appending is already the file's, so
+  // the sort (in place, no second copy of the table) is seldom needed.
+  const auto in_file_order = [](const HeaderWrite& a, const HeaderWrite& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.entry < b.entry;
-  });
+  };
+  if (!std::is_sorted(writes->begin(), writes->end(), in_file_order)) {
+    std::sort(writes->begin(), writes->end(), in_file_order);
+  }
   std::vector<uint8_t> bytes;
   size_t first = 0;
   while (first < writes->size()) {
@@ -178,10 +184,10 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
                     const std::string& index_name, BaseHeader* base,
                     const std::vector<ChainEntry>& entries) {
   std::vector<uint8_t> index;
-  std::vector<HeaderWrite> writes;
+  std::vector<HeaderWrite> writes;  // at the old place in the chain of each entry
   try {
     index.resize(entries.size() * kIndexRecordSize);
-    writes.reserve(entries.size());
+    writes.resize(entries.size(), HeaderWrite{kNoWrite, 0});
   } catch (const std::bad_alloc&) {
     PrintOutOfMemory();
     return false;
@@ -191,13 +197,16 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
     // header: the walk read it.
     const FrameHeader frame = Relinked(entries, i);
     if (frame.prev_frame != entries[i].frame.prev_frame || frame.next_frame != entries[i].frame.next_frame) {
-      writes.push_back(HeaderWrite{entries[i].offset, static_cast<uint32_t>(i)});
+      writes[entries[i].order] = HeaderWrite{entries[i].offset, static_cast<uint32_t>(i)};
     }
     native::IndexRecord record{entries[i].offset, base->uid, entries[i].hash};
     ++base->uid;
     native::EncodeIndexRecord(record, index.data() + i * kIndexRecordSize);
     if ((i + 1) % 5 == 0) PrintProgress(static_cast<uint32_t>(i + 1));
   }
+  writes.erase(std::remove_if(writes.begin(), writes.end(),
+                              [](const HeaderWrite& write) { return write.offset == kNoWrite; }),
+               writes.end());
   if (!WriteRelinkedHeaders(data_fd, data_name, entries, &writes)) return false;
   if (!WriteAt(index_fd, index_name, 0, index.data(), index.size())) return false;
 

@@ -49,6 +49,33 @@ bool ReadWholeFile(const std::string& name, Share share, std::vector<uint8_t>* i
   return ReadAt(file.fd(), 0, image->data(), image->size()) == image->size();
 }
 
+// Sorts pairs that are mostly in order already (an index holds its UIDs in
+// ascending order, but for damaged records): the pairs out of order are
+// taken out, sorted alone and merged back, so that a whole sort is paid
+// only for the few out of place.  A pair that rises above the ones after
+// it (a garbage UID) is the one taken out, not every pair behind it.
+void SortNearlySorted(std::vector<std::pair<uint32_t, uint32_t>>* pairs) {
+  std::vector<std::pair<uint32_t, uint32_t>> out_of_place;
+  size_t kept = 0;  // (*pairs)[0, kept) is in order
+  for (size_t i = 0; i < pairs->size(); ++i) {
+    const std::pair<uint32_t, uint32_t> pair = (*pairs)[i];
+    if (kept == 0 || !(pair < (*pairs)[kept - 1])) {
+      (*pairs)[kept++] = pair;
+    } else if (kept >= 2 && !(pair < (*pairs)[kept - 2])) {
+      out_of_place.push_back((*pairs)[kept - 1]);  // the one before was the odd one
+      (*pairs)[kept - 1] = pair;
+    } else {
+      out_of_place.push_back(pair);
+    }
+  }
+  if (out_of_place.empty()) return;
+  std::sort(out_of_place.begin(), out_of_place.end());
+  pairs->resize(kept);
+  const size_t middle = pairs->size();
+  pairs->insert(pairs->end(), out_of_place.begin(), out_of_place.end());
+  std::inplace_merge(pairs->begin(), pairs->begin() + static_cast<std::ptrdiff_t>(middle), pairs->end());
+}
+
 }  // namespace
 
 LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
@@ -62,7 +89,7 @@ LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
     const uint32_t uid = DecodeU32(index_image.data() + i * native::kIndexRecordSize + 4);
     by_uid.emplace_back(uid, static_cast<uint32_t>(i + 1));
   }
-  std::sort(by_uid.begin(), by_uid.end());
+  SortNearlySorted(&by_uid);
 
   LastreadTable table(lastread_image.size() / 4);
   for (size_t k = 0; k < table.size(); ++k) {

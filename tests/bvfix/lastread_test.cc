@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,41 @@ TEST(LastreadMapTest, UidsBecomePositionsInTheOldIndex) {
   const LastreadTable table = MapLastreadUids(index, U32Image(uids));
   ASSERT_EQ(table.size(), std::size(cases));
   for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i], cases[i].position) << cases[i].uid;
+}
+
+// Against a search of the index from its start, on indexes that are in
+// order, in order but for garbage UIDs (high, low, several in a row), in
+// reverse and in no order at all, with UIDs held twice.
+TEST(LastreadMapTest, EveryShapeOfIndexMatchesASearchFromTheStart) {
+  std::mt19937 random(3);
+  for (int shape = 0; shape < 5; ++shape) {
+    SCOPED_TRACE(shape);
+    std::vector<uint32_t> uids;
+    for (uint32_t i = 0; i < 2000; ++i) {
+      switch (shape) {
+        case 0: uids.push_back(1 + i); break;
+        case 1: uids.push_back(random() % 40 == 0 ? static_cast<uint32_t>(random()) : 1 + i); break;
+        case 2: uids.push_back(random() % 40 == 0 ? static_cast<uint32_t>(random() % 3) : 5 + i / 2); break;
+        case 3: uids.push_back(5000 - i); break;
+        default: uids.push_back(static_cast<uint32_t>(random() % 2500)); break;
+      }
+    }
+    if (shape == 1) uids[100] = uids[101] = uids[102] = 0xFFFFFFF0u;
+    std::vector<uint32_t> wanted;
+    for (int k = 0; k < 500; ++k) wanted.push_back(random() % 2 ? uids[random() % uids.size()] : static_cast<uint32_t>(random() % 6000));
+    const LastreadTable table = MapLastreadUids(IndexImage(uids), U32Image(wanted));
+    ASSERT_EQ(table.size(), wanted.size());
+    for (size_t k = 0; k < wanted.size(); ++k) {
+      uint32_t first = 0;
+      for (size_t i = 0; i < uids.size() && wanted[k] != 0; ++i) {
+        if (uids[i] == wanted[k]) {
+          first = static_cast<uint32_t>(i + 1);
+          break;
+        }
+      }
+      ASSERT_EQ(table[k], first) << "uid " << wanted[k];
+    }
+  }
 }
 
 TEST(LastreadMapTest, PartialRecordsAndEntriesAreDropped) {

@@ -1,10 +1,10 @@
 #include "native/bv_data.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/library.h"
 #include "platform/env.h"
+#include "platform/read_window.h"
 
 namespace brevel::native {
 namespace {
@@ -34,15 +34,9 @@ int64_t ReadDataWindowed(AreaHandle* area, int64_t offset, void* buffer, uint32_
       bvd->window = static_cast<uint8_t*>(AllocateBlock(kDataWindowSize));
       if (bvd->window == nullptr) return ReadData(area, offset, buffer, count);
     }
-    // A read that carries on from the window fills a whole one.  A jump
-    // elsewhere (a message rewritten into a freed frame, and the way back)
-    // fills a small one first, so that one short message out of the file's
-    // order does not cost a whole window of bytes read and thrown away.
-    const int64_t end = bvd->window_start + bvd->window_length;
-    const bool carries_on = bvd->window_length == 0 || (offset >= bvd->window_start && offset <= end);
-    const uint32_t size = carries_on ? kDataWindowSize : kDataJumpSize;
+    const size_t size = platform::RefillSize(bvd->window_start, bvd->window_length, offset, count, kDataWindowSize);
     bvd->window_length = 0;
-    const int64_t got = ReadData(area, offset, bvd->window, std::max(size, count));
+    const int64_t got = ReadData(area, offset, bvd->window, static_cast<uint32_t>(size));
     if (got < 0) return -1;
     bvd->window_start = offset;
     bvd->window_length = static_cast<uint32_t>(got);

@@ -15,8 +15,6 @@ namespace brevel::native {
 
 // Bytes of the window.
 constexpr uint32_t kDataWindowSize = 64 * 1024;
-// Bytes read into it at a jump to a place away from it.
-constexpr uint32_t kDataJumpSize = 8 * 1024;
 
 // Reads up to `count` bytes at `offset` straight from the file; the bytes
 // read (fewer at its end), or -1.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/read_window.h"
+
 namespace brevel::platform {
 
 void ReadAheadEnv::Watch(int fd) {
@@ -24,8 +26,9 @@ int64_t ReadAheadEnv::ReadAt(int fd, int64_t offset, void* buffer, size_t count)
   // A window that ended short of the piece (the end of the file then) is
   // read again: the file may have grown.
   if (offset < window_start_ || offset + static_cast<int64_t>(count) > window_end) {
-    window_.resize(size_);
-    const int64_t got = target()->ReadAt(fd, offset, window_.data(), size_);
+    const size_t refill = RefillSize(window_start_, window_.size(), offset, count, size_);
+    window_.resize(refill);
+    const int64_t got = target()->ReadAt(fd, offset, window_.data(), refill);
     if (got < 0) {
       Forget();
       return -1;

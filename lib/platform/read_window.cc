@@ -24,8 +24,9 @@ int64_t ReadWindow::Read(void* buffer, size_t count) {
       if (got > 0) position_ += got;
       return got;
     }
-    window_.resize(size_);
-    const int64_t got = env->ReadAt(fd_, position_, window_.data(), size_);
+    const size_t refill = RefillSize(window_start_, window_.size(), position_, count, size_);
+    window_.resize(refill);
+    const int64_t got = env->ReadAt(fd_, position_, window_.data(), refill);
     if (got < 0) {
       window_.clear();
       return -1;

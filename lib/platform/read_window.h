@@ -11,11 +11,29 @@
 #ifndef BREVEL_PLATFORM_READ_WINDOW_H_
 #define BREVEL_PLATFORM_READ_WINDOW_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace brevel::platform {
+
+// How much a window refilled for a read of `count` bytes at `offset` should
+// take.  A read that carries on from the window (or fills the first one),
+// also past a long message it skips, takes a whole window of `window_size`
+// bytes; a jump elsewhere (back, or far ahead: a message out of the file's
+// order, and the way back) takes a small piece first, so that one short
+// message away from the run does not cost a whole window of bytes read and
+// thrown away.
+constexpr size_t kJumpReadSize = 8 * 1024;
+inline size_t RefillSize(int64_t window_start, size_t window_length, int64_t offset, size_t count,
+                         size_t window_size) {
+  const int64_t window_end = window_start + static_cast<int64_t>(window_length);
+  const bool carries_on = window_length == 0 ||
+                          (offset >= window_start && offset <= window_end + static_cast<int64_t>(window_size));
+  const size_t size = carries_on ? window_size : std::min(window_size, kJumpReadSize);
+  return std::max(size, count);
+}
 
 class ReadWindow {
  public:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,58 @@ TEST_F(ReadWindowTest, PiecesMatchTheFileWhereverTheyLie) {
     got.resize(static_cast<size_t>(n));
     EXPECT_EQ(got, Expected(p.offset, p.count)) << p.what;
   }
+}
+
+// A read that carries on from the window (or starts it, or skips a long
+// message ahead) fills a whole window; a jump back or far ahead fills a
+// small one first; never less than the read needs.
+TEST(RefillSizeTest, WholeWindowsForRunsSmallPiecesForJumps) {
+  constexpr size_t kWhole = 64 * 1024;
+  struct Case {
+    const char* what;
+    int64_t start;
+    size_t length;
+    int64_t offset;
+    size_t count;
+    size_t expected;
+  } cases[] = {
+      {"first window", 0, 0, 5000, 28, kWhole},
+      {"past the window's end", 1000, kWhole, 1000 + kWhole - 10, 28, kWhole},
+      {"a long message skipped", 1000, kWhole, 1000 + 2 * kWhole, 28, kWhole},
+      {"far ahead", 1000, kWhole, 1000 + 2 * kWhole + 1, 28, kJumpReadSize},
+      {"back", 100000, kWhole, 99999, 28, kJumpReadSize},
+      {"back, more than the small piece", 100000, kWhole, 500, 20000, 20000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RefillSize(c.start, c.length, c.offset, c.count, kWhole), c.expected) << c.what;
+  }
+  // A window smaller than the small piece is never enlarged.
+  EXPECT_EQ(RefillSize(100000, 64, 5, 12, 64), 64u);
+}
+
+// With a window larger than the small piece: jumps fill small windows, and
+// reads that run on past them fill whole ones; every piece is the file's.
+TEST(ReadWindowJumpTest, PiecesAfterJumpsMatchTheFile) {
+  testing::TempDir dir;
+  std::vector<uint8_t> bytes(200000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 509);
+  testing::WriteFileBytes(dir.File("data"), bytes);
+  const int fd = GetEnv()->Open(dir.File("data"), OpenOptions{});
+  ASSERT_GE(fd, 0);
+  ReadWindow window(fd, 32 * 1024);
+  const auto expect_piece = [&](int64_t offset, size_t count) {
+    ASSERT_EQ(window.Seek(offset), offset);
+    std::vector<uint8_t> got(count);
+    ASSERT_EQ(window.Read(got.data(), count), static_cast<int64_t>(count)) << offset;
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + offset)) << offset;
+  };
+  expect_piece(0, 28);
+  expect_piece(150000, 28);     // far ahead: a small window
+  expect_piece(150000, 20000);  // runs past it
+  expect_piece(300, 28);        // back: a small window
+  for (int64_t offset = 328; offset < 30000; offset += 12) expect_piece(offset, 12);  // on past its end
+  expect_piece(199990, 10);
+  GetEnv()->Close(fd);
 }
 
 TEST_F(ReadWindowTest, ConsecutiveReadsMoveThePositionOn) {

@@ -1,6 +1,7 @@
 // bvgen: builds the areas that the benchmarks run on.
 //
 //   bvgen native <base> <count> [seed]   native area with lastread file
+//   bvgen shuffled <base> <count> [seed] the same with dates in no order
 //   bvgen msgdir <dir> <count> [seed]    *.MSG directory (at most 65535)
 //   bvgen damage <base> [seed]           damages a native area in place
 //
@@ -35,6 +36,7 @@ constexpr uint32_t kMostKills = 1000;
 int Usage() {
   std::printf(
       "usage: bvgen native <base> <count> [seed]\n"
+      "       bvgen shuffled <base> <count> [seed]\n"
       "       bvgen msgdir <dir> <count> [seed]\n"
       "       bvgen damage <base> [seed]\n");
   return 1;
@@ -69,13 +71,13 @@ bool WriteLastread(AreaHandle* area, const std::string& base, Random* random) {
   return env->Close(fd) == 0 && ok;
 }
 
-int MakeNativeArea(const std::string& name, uint32_t count, uint64_t seed) {
+int MakeNativeArea(const std::string& name, uint32_t count, uint64_t seed, DateOrder dates) {
   AreaHandle* area = OpenArea(name.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
   if (area == nullptr) {
     std::printf("bvgen: cannot create %s (error %d)\n", name.c_str(), last_error);
     return 1;
   }
-  MessageMaker maker(seed);
+  MessageMaker maker(seed, dates);
   Random random(seed ^ 0x5EEDu);
   uint32_t serial = 1;
   const uint32_t kills = std::min(count / kKillEvery, kMostKills);
@@ -127,7 +129,8 @@ int Run(int argc, char** argv) {
   uint64_t count = 0;
   if (argc < 4 || !ParseNumber(argv[3], &count) || count > 1000000) return Usage();
   if (argc > 4 && !ParseNumber(argv[4], &seed)) return Usage();
-  if (command == "native") return MakeNativeArea(argv[2], static_cast<uint32_t>(count), seed);
+  if (command == "native") return MakeNativeArea(argv[2], static_cast<uint32_t>(count), seed, DateOrder::kArrival);
+  if (command == "shuffled") return MakeNativeArea(argv[2], static_cast<uint32_t>(count), seed, DateOrder::kShuffled);
   if (command == "msgdir") {
     if (count > kMostStoredMessages) return Usage();
     return MakeMessageDirectory(argv[2], static_cast<uint32_t>(count), seed);

@@ -38,6 +38,25 @@ NetAddress RandomAddress(Random& random) {
                     static_cast<uint16_t>(random.Below(8) == 0 ? 1 + random.Below(20) : 0)};
 }
 
+// A point in time as a DosStamp, counted in seconds from 1 January 2020
+// on a calendar of 28-day months: every date it gives is valid, and later
+// seconds give later dates, which is all the areas need.
+struct CalendarPoint {
+  unsigned year, month, day, hour, minute, second;
+};
+
+CalendarPoint PointAt(uint64_t seconds) {
+  const uint64_t days = seconds / 86400;
+  const unsigned in_day = static_cast<unsigned>(seconds % 86400);
+  return CalendarPoint{static_cast<unsigned>(2020 + days / (12 * 28)), static_cast<unsigned>(1 + (days / 28) % 12),
+                       static_cast<unsigned>(1 + days % 28), in_day / 3600, in_day / 60 % 60, in_day % 60};
+}
+
+DosStamp StampOf(const CalendarPoint& p) {
+  return DosStamp{static_cast<uint16_t>(((p.year - 1980) << 9) | (p.month << 5) | p.day),
+                  static_cast<uint16_t>((p.hour << 11) | (p.minute << 5) | (p.second / 2))};
+}
+
 }  // namespace
 
 uint64_t Random::Next() {
@@ -47,7 +66,7 @@ uint64_t Random::Next() {
   return z ^ (z >> 31);
 }
 
-MessageMaker::MessageMaker(uint64_t seed) : random_(seed) {
+MessageMaker::MessageMaker(uint64_t seed, DateOrder dates) : random_(seed), dates_(dates) {
   // Lines of words closed by CR, as FidoNet texts are.
   pool_.reserve(kPoolSize + 128);
   size_t line = 0;
@@ -76,6 +95,29 @@ uint32_t MessageMaker::TextLength() {
   return std::max(kShortestText, static_cast<uint32_t>(length));
 }
 
+void MessageMaker::SetDates(uint32_t serial, MessageHeader* h) {
+  CalendarPoint written;
+  if (dates_ == DateOrder::kShuffled) {
+    written = CalendarPoint{2020 + random_.Below(5), 1 + random_.Below(12), 1 + random_.Below(28),
+                            random_.Below(24),       random_.Below(60),     2 * random_.Below(30)};
+    h->written_at = StampOf(written);
+    if (random_.Below(10) != 0) {
+      h->arrived_at = h->written_at;
+      h->arrived_at.time = static_cast<uint16_t>(h->arrived_at.time | 0x1F);
+    }
+  } else {
+    const uint64_t arrival = static_cast<uint64_t>(serial) * 240 + random_.Below(240);
+    const uint64_t before = random_.Below(3 * 86400);
+    written = PointAt(arrival > before ? arrival - before : 0);
+    h->written_at = StampOf(written);
+    if (random_.Below(10) != 0) h->arrived_at = StampOf(PointAt(arrival));
+  }
+  char fts_date[20];
+  std::snprintf(fts_date, sizeof fts_date, "%02u %s %02u  %02u:%02u:%02u", written.day,
+                kMonths[written.month - 1], written.year % 100, written.hour, written.minute, written.second);
+  CopyField(h->fts_date, sizeof h->fts_date, fts_date);
+}
+
 GeneratedMessage MessageMaker::Next(uint32_t serial) {
   GeneratedMessage message;
   MessageHeader& h = message.header;
@@ -91,21 +133,7 @@ GeneratedMessage MessageMaker::Next(uint32_t serial) {
   h.orig_addr = RandomAddress(random_);
   h.dest_addr = RandomAddress(random_);
 
-  // Dates from 2020 to 2024, not in creation order, so that a repair has
-  // something to sort.
-  const unsigned year = 2020 + random_.Below(5), month = 1 + random_.Below(12),
-                 day = 1 + random_.Below(28), hour = random_.Below(24),
-                 minute = random_.Below(60), second = 2 * random_.Below(30);
-  h.written_at.date = static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-  h.written_at.time = static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
-  if (random_.Below(10) != 0) {
-    h.arrived_at = h.written_at;
-    h.arrived_at.time = static_cast<uint16_t>(h.arrived_at.time | 0x1F);
-  }
-  char fts_date[20];
-  std::snprintf(fts_date, sizeof fts_date, "%02u %s %02u  %02u:%02u:%02u", day,
-                kMonths[month - 1], year % 100, hour, minute, second);
-  CopyField(h.fts_date, sizeof h.fts_date, fts_date);
+  SetDates(serial, &h);
 
   char control[96];
   std::snprintf(control, sizeof control, "\x01MSGID: %u:%u/%u %08x\x01PID: bvgen 1.11",

@@ -34,9 +34,16 @@ struct GeneratedMessage {
   std::string text;     // ends with its NUL, as mail programs store it
 };
 
+// The dates of the messages.  kArrival: as a tosser's area has them, each
+// message arrives a few minutes after the one written before it, and was
+// written up to three days before it arrived; one in ten carries no arrival
+// date and sorts by that earlier date.  kShuffled: written anywhere from
+// 2020 to 2024 in no order, the worst case for a repair's sort by date.
+enum class DateOrder { kArrival, kShuffled };
+
 class MessageMaker {
  public:
-  explicit MessageMaker(uint64_t seed);
+  explicit MessageMaker(uint64_t seed, DateOrder dates = DateOrder::kArrival);
 
   // The next message; `serial` goes into its MSGID so that each is unique.
   GeneratedMessage Next(uint32_t serial);
@@ -46,7 +53,11 @@ class MessageMaker {
   uint32_t TextLength();
 
  private:
+  // The written and arrival dates of message `serial`.
+  void SetDates(uint32_t serial, MessageHeader* h);
+
   Random random_;
+  DateOrder dates_;
   std::string pool_;  // NUL-free text that message texts are cut from
 };
 

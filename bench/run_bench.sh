@@ -23,6 +23,10 @@ out=$(cd "$out" && pwd)
 sizes=${BENCH_SIZES:-"10000 100000"}
 [ "${BENCH_LARGE:-0}" = 1 ] && sizes="$sizes 1000000"
 runs=${BENCH_RUNS:-5}
+# Areas of up to this many messages get a copy with shuffled dates too.
+shuffled_largest=100000
+# Changes whenever bvgen makes different areas, so that older ones are made again.
+generator=2
 
 bvgen=$build/bench/bvgen
 bvfix=$build/bvfix/bvfix
@@ -74,15 +78,22 @@ generate() {
   local n=$1 dir=$out/$1
   local stored=$(( n < 65535 ? n : 65535 ))
   mkdir -p "$dir"
-  if [ ! -f "$dir/ready" ]; then
+  # Areas made by an older generator are made again.
+  if [ ! -f "$dir/ready" ] || [ "$(cat "$dir/ready")" != "$n $stored $generator" ]; then
     echo "Generating $n messages in $dir ..."
-    rm -rf "$dir/native" "$dir/damaged" "$dir/msgs" "$dir/msgnative" "$dir/work"
+    rm -rf "$dir/native" "$dir/damaged" "$dir/shuffled" "$dir/msgs" "$dir/msgnative" "$dir/work"
     mkdir -p "$dir/native" "$dir/damaged" "$dir/work"
     "$bvgen" native "$dir/native/area" "$n"
     cp "$dir/native/area".* "$dir/damaged/"
     "$bvgen" damage "$dir/damaged/area"
+    # The worst case for BVFIX's sort by date, up to shuffled_largest messages.
+    if (( n <= shuffled_largest )); then
+      mkdir -p "$dir/shuffled"
+      "$bvgen" shuffled "$dir/shuffled/area" "$n"
+      "$bvgen" damage "$dir/shuffled/area"
+    fi
     "$bvgen" msgdir "$dir/msgs" "$stored"
-    echo "$n $stored" > "$dir/ready"
+    echo "$n $stored $generator" > "$dir/ready"
   fi
 }
 
@@ -106,7 +117,7 @@ header
 for n in $sizes; do
   generate "$n"
   dir=$out/$n
-  read -r _ stored < "$dir/ready"
+  read -r _ stored _ < "$dir/ready"
   work=$dir/work
   data=$dir/native/area.bvd
 
@@ -115,6 +126,15 @@ for n in $sizes; do
   prog=$(measure "$fresh_damaged" sh -c "cd '$work' && exec '$bvfix' area")
   base=$(measure "$fresh_damaged" cp "$work/area.bvd" "$work/copy.bvd")
   row bvfix "$n" "$prog" "$base"
+
+  # The same on an area whose dates are in no order: the final pass then
+  # rewrites the header of nearly every frame.
+  if [ -d "$dir/shuffled" ]; then
+    fresh_shuffled="rm -rf '$work' && mkdir -p '$work' && cp '$dir/shuffled/area'.* '$work/' && warm '$work/area.bvd'"
+    prog=$(measure "$fresh_shuffled" sh -c "cd '$work' && exec '$bvfix' area")
+    base=$(measure "$fresh_shuffled" cp "$work/area.bvd" "$work/copy.bvd")
+    row "bvfix, dates shuffled" "$n" "$prog" "$base"
+  fi
 
   # BVREIDX on a copy of the sound area; the baseline reads the data file once.
   fresh_native="rm -rf '$work' && mkdir -p '$work' && cp '$dir/native/area'.* '$work/' && warm '$work/area.bvd' '$work/area.bvi'"

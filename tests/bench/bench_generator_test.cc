@@ -58,6 +58,36 @@ TEST(BenchGeneratorTest, TextLengthsAverageAboutOneKibWithALongTail) {
   EXPECT_GT(long_texts, 0u);
 }
 
+// Dates as a tosser's area has them: valid, and in the order the messages
+// arrive but for those without an arrival date, which sort by the earlier
+// date they were written.  Shuffled dates are in no order at all.
+TEST(BenchGeneratorTest, DatesFollowArrivalOrAreShuffled) {
+  const auto sort_key = [](const MessageHeader& h) {
+    const DosStamp& stamp = (h.arrived_at.date | h.arrived_at.time) != 0 ? h.arrived_at : h.written_at;
+    return (static_cast<uint32_t>(stamp.date) << 16) | stamp.time;
+  };
+  for (const DateOrder order : {DateOrder::kArrival, DateOrder::kShuffled}) {
+    MessageMaker maker(kSeed, order);
+    uint32_t previous = 0, in_order = 0, no_arrival = 0;
+    constexpr uint32_t kMessages = 5000;
+    for (uint32_t serial = 1; serial <= kMessages; ++serial) {
+      const MessageHeader h = maker.Next(serial).header;
+      const uint32_t month = (h.written_at.date >> 5) & 0x0F, day = h.written_at.date & 0x1F;
+      ASSERT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 28) << serial;
+      const uint32_t key = sort_key(h);
+      if (key >= previous) ++in_order;
+      if ((h.arrived_at.date | h.arrived_at.time) == 0) ++no_arrival;
+      previous = key;
+    }
+    EXPECT_GT(no_arrival, kMessages / 20);
+    if (order == DateOrder::kArrival) {
+      EXPECT_GT(in_order, kMessages * 3 / 4);
+    } else {
+      EXPECT_LT(in_order, kMessages * 3 / 5);
+    }
+  }
+}
+
 TEST(BenchGeneratorTest, NativeAreaIsSoundAndItsFreeChainIsUsed) {
   brevel::testing::TempDir dir;
   MakeNativeArea(dir.File("area"), 600, 20);

@@ -107,10 +107,16 @@ void MessageMaker::SetDates(uint32_t serial, MessageHeader* h) {
     }
   } else {
     const uint64_t arrival = static_cast<uint64_t>(serial) * 240 + random_.Below(240);
-    const uint64_t before = random_.Below(3 * 86400);
-    written = PointAt(arrival > before ? arrival - before : 0);
+    if (random_.Below(10) != 0) {
+      // Echomail: written elsewhere up to three days before it arrived.
+      const uint64_t before = random_.Below(3 * 86400);
+      written = PointAt(arrival > before ? arrival - before : 0);
+      h->arrived_at = StampOf(PointAt(arrival));
+    } else {
+      // Written here: no arrival date, written when it entered the area.
+      written = PointAt(arrival);
+    }
     h->written_at = StampOf(written);
-    if (random_.Below(10) != 0) h->arrived_at = StampOf(PointAt(arrival));
   }
   char fts_date[20];
   std::snprintf(fts_date, sizeof fts_date, "%02u %s %02u  %02u:%02u:%02u", written.day,
@@ -141,7 +147,10 @@ GeneratedMessage MessageMaker::Next(uint32_t serial) {
   message.control = control;
 
   const uint32_t length = TextLength();
-  const size_t start = random_.Below(static_cast<uint32_t>(pool_.size() - length));
+  size_t start = random_.Below(static_cast<uint32_t>(pool_.size() - length));
+  // A text starts with a word: in a *.MSG file a CR right behind the
+  // control lines would read back as the end of the last of them.
+  if (pool_[start] == '\r') ++start;
   message.text.assign(pool_, start, length - 1);
   message.text += '\0';
   return message;

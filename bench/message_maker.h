@@ -35,10 +35,12 @@ struct GeneratedMessage {
 };
 
 // The dates of the messages.  kArrival: as a tosser's area has them, each
-// message arrives a few minutes after the one written before it, and was
-// written up to three days before it arrived; one in ten carries no arrival
-// date and sorts by that earlier date.  kShuffled: written anywhere from
-// 2020 to 2024 in no order, the worst case for a repair's sort by date.
+// message enters the area a few minutes after the one before it.  Nine in
+// ten are echomail, written elsewhere up to three days before they arrived
+// and carrying their arrival date; one in ten was written here and carries
+// only the date it was written, when it entered the area.  kShuffled:
+// written anywhere from 2020 to 2024 in no order, the worst case for a
+// repair's sort by date.
 enum class DateOrder { kArrival, kShuffled };
 
 class MessageMaker {

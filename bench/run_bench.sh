@@ -26,7 +26,7 @@ runs=${BENCH_RUNS:-5}
 # Areas of up to this many messages get a copy with shuffled dates too.
 shuffled_largest=100000
 # Changes whenever bvgen makes different areas, so that older ones are made again.
-generator=2
+generator=3
 
 bvgen=$build/bench/bvgen
 bvfix=$build/bvfix/bvfix

@@ -59,8 +59,8 @@ TEST(BenchGeneratorTest, TextLengthsAverageAboutOneKibWithALongTail) {
 }
 
 // Dates as a tosser's area has them: valid, and in the order the messages
-// arrive but for those without an arrival date, which sort by the earlier
-// date they were written.  Shuffled dates are in no order at all.
+// arrive (those without an arrival date were written when they entered the
+// area).  Shuffled dates are in no order at all.
 TEST(BenchGeneratorTest, DatesFollowArrivalOrAreShuffled) {
   const auto sort_key = [](const MessageHeader& h) {
     const DosStamp& stamp = (h.arrived_at.date | h.arrived_at.time) != 0 ? h.arrived_at : h.written_at;
@@ -81,7 +81,7 @@ TEST(BenchGeneratorTest, DatesFollowArrivalOrAreShuffled) {
     }
     EXPECT_GT(no_arrival, kMessages / 20);
     if (order == DateOrder::kArrival) {
-      EXPECT_GT(in_order, kMessages * 3 / 4);
+      EXPECT_EQ(in_order, kMessages);
     } else {
       EXPECT_LT(in_order, kMessages * 3 / 5);
     }

@@ -124,7 +124,7 @@ FrameHeader Relinked(const std::vector<ChainEntry>& entries, size_t i) {
 // are read once, the headers put in and the whole written once, instead of
 // a seek and a write of 28 bytes for each of many thousands of frames.
 constexpr int64_t kStretchLimit = 1 << 20;
-constexpr int64_t kLargestGap = 64 << 10;  // farther apart, a new stretch
+constexpr int64_t kLargestGap = 16 << 10;  // farther apart, a new stretch
 
 struct HeaderWrite {
   int32_t offset;

@@ -315,11 +315,4 @@ void RewindPosition(AreaHandle* area) {
   bvd->foCurMsg = NULL_FRAME;
 }
 
-// Writes the BaseHeader of the area's memory at offset 0 of the data file.
-bool WriteBaseHeader(AreaHandle* area) {
-  uint8_t bytes[kBaseHeaderSize];
-  EncodeBaseHeader(StoreBaseHeader(area), bytes);
-  return WriteData(area, 0, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
-}
-
 }  // namespace brevel::native

@@ -26,9 +26,6 @@ bool ReadBaseHeader(AreaHandle* area, BaseHeader* header);
 bool ValidateBaseHeader(const BaseHeader& header);
 void LoadBaseHeader(AreaHandle* area, const BaseHeader& header);
 BaseHeader StoreBaseHeader(const AreaHandle* area);
-// StoreBaseHeader written as 256 bytes at offset 0; false on a failed seek
-// or a short write (the caller sets the error).
-bool WriteBaseHeader(AreaHandle* area);
 // current_msg 0, foCurMsg 0, foPrevMsg 0, foNextMsg foFirst.
 void RewindPosition(AreaHandle* area);
 

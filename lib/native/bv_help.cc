@@ -15,10 +15,6 @@ namespace {
 // mistake, not a damaged file.
 constexpr int32_t kFirstFrameOffset = static_cast<int32_t>(kBaseHeaderSize);
 
-}  // namespace
-
-namespace {
-
 bool ReadFrameHeaderVia(AreaHandle* area, int32_t offset, FrameHeader* out,
                         int64_t (*read)(AreaHandle*, int64_t, void*, uint32_t)) {
   if (offset < kFirstFrameOffset) {

@@ -43,7 +43,7 @@ bool WriteBackBaseHeader(AreaHandle* area) {
   EncodeBaseHeader(StoreBaseHeader(area), bytes);
   if (bvd->header_on_disk_known && std::memcmp(bytes, bvd->header_on_disk, sizeof bytes) == 0) return true;
   bvd->header_on_disk_known = false;
-  if (!WriteBaseHeader(area)) return false;
+  if (WriteData(area, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return false;
   std::memcpy(bvd->header_on_disk, bytes, sizeof bytes);
   bvd->header_on_disk_known = true;
   return true;

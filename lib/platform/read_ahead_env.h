@@ -10,9 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <optional>
 
 #include "platform/env.h"
+#include "platform/read_window.h"
 
 namespace brevel::platform {
 
@@ -33,12 +34,13 @@ class ReadAheadEnv : public ForwardingEnv {
 
  private:
   bool Watched(int fd) const { return fd >= 0 && fd == fd_; }
-  void Forget() { window_.clear(); }
+  void Forget() {
+    if (window_.has_value()) window_->Forget();
+  }
 
   size_t size_;
   int fd_ = -1;
-  std::vector<uint8_t> window_;  // the file's bytes from window_start_ on
-  int64_t window_start_ = 0;
+  std::optional<ReadWindow> window_;  // of the watched file, read through the target
 };
 
 }  // namespace brevel::platform

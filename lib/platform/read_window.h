@@ -35,19 +35,32 @@ inline size_t RefillSize(int64_t window_start, size_t window_length, int64_t off
   return std::max(size, count);
 }
 
+class Env;
+
 class ReadWindow {
  public:
   static constexpr size_t kDefaultSize = 64u << 10;
 
-  explicit ReadWindow(int fd, size_t size = kDefaultSize) : fd_(fd), size_(size) {}
+  // Reads through `env`, or through the Env of the moment (GetEnv) when
+  // none is given.
+  explicit ReadWindow(int fd, size_t size = kDefaultSize, Env* env = nullptr) : fd_(fd), size_(size), env_(env) {}
 
   // The new position, or -1 (a negative position fails in the Env).
   int64_t Seek(int64_t offset);
   int64_t Read(void* buffer, size_t count);
+  // Up to `count` bytes at `offset` (fewer at the end of the file), or -1;
+  // the position stays.  A window that ended short of the piece (the end
+  // of the file then) is read again: the file may have grown.
+  int64_t ReadAt(int64_t offset, void* buffer, size_t count);
+  // Drops the window's bytes: the file changed under them.
+  void Forget() { window_.clear(); }
 
  private:
+  Env* env() const;
+
   int fd_;
   size_t size_;
+  Env* env_;
   std::vector<uint8_t> window_;  // the file's bytes from window_start_ on
   int64_t window_start_ = 0;
   int64_t position_ = 0;

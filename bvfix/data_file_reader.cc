@@ -61,8 +61,8 @@ bool ReadBoundedString(int fd, int64_t offset, uint64_t limit, std::vector<uint8
 bool FrameIdSearch::Fill(int64_t offset) {
   if (file_size_ < 0) file_size_ = std::max<int64_t>(platform::GetEnv()->FileSize(fd_), 0);
   start_ = offset;
-  count_ = ReadAt(fd_, offset, buffer_, kStretchSize);
-  const int64_t expected = std::min<int64_t>(kStretchSize, std::max<int64_t>(file_size_ - offset, 0));
+  count_ = ReadAt(fd_, offset, buffer_, size_);
+  const int64_t expected = std::min<int64_t>(static_cast<int64_t>(size_), std::max<int64_t>(file_size_ - offset, 0));
   if (static_cast<int64_t>(count_) < expected) {
     read_failed_ = true;
     return false;
@@ -71,7 +71,7 @@ bool FrameIdSearch::Fill(int64_t offset) {
 }
 
 const uint8_t* FrameIdSearch::Bytes(int64_t offset, size_t count) {
-  if (count > kStretchSize || offset < 0) return nullptr;
+  if (count > size_ || offset < 0) return nullptr;
   const int64_t end = offset + static_cast<int64_t>(count);
   if (offset < start_ || end > start_ + static_cast<int64_t>(count_)) {
     Fill(offset);
@@ -90,7 +90,7 @@ int64_t FrameIdSearch::FindFrom(int64_t from) {
     const uint8_t* hit = FindPattern(begin, end);
     if (hit != end) return start_ + (hit - buffer_);
     // A short stretch ends at the end of the file: nothing more to find.
-    if (count_ < kStretchSize) return -1;
+    if (count_ < size_) return -1;
     // The last three positions of this stretch were not searched: a pattern
     // may begin there and end in the next stretch, which steps back 27 bytes.
     const int64_t stretch_end = start_ + static_cast<int64_t>(count_);

@@ -1,5 +1,5 @@
 // Reading the damaged data file: positioned reads, and the search for the
-// frame id in stretches of 32767 bytes.  The file's own chains are never
+// frame id in stretches of the scan buffer.  The file's own chains are never
 // followed; every byte is looked at.
 #ifndef BREVEL_BVFIX_DATA_FILE_READER_H_
 #define BREVEL_BVFIX_DATA_FILE_READER_H_
@@ -50,17 +50,26 @@ size_t ReadAt(int fd, int64_t offset, void* buffer, size_t count);
 bool ReadBoundedString(int fd, int64_t offset, uint64_t limit, std::vector<uint8_t>* out);
 
 // Finds FRAME_ID (bytes 42 56 AE AF) in the file, reading it in stretches
-// of kStretchSize bytes.  Each stretch after the first starts 27 bytes
+// of the buffer's size.  Each stretch after the first starts 27 bytes
 // before the end of the previous one, so a pattern or a FrameHeader that
 // straddles two stretches is read whole; a position is never searched twice.
+// What is found does not depend on the size of the stretches, only the
+// number of reads does: each read costs a system call.
 class FrameIdSearch {
  public:
-  static constexpr size_t kStretchSize = 32767;
+  // The program's scan buffer: a few hundred reads for a data file of a
+  // hundred megabytes, and nearly every message body served from it.
+  static constexpr size_t kBufferSize = 256u << 10;
+  // The smallest buffer that holds a FrameHeader and the 27 bytes a
+  // stretch steps back.
+  static constexpr size_t kSmallestBuffer = 64;
   static constexpr size_t kStepBack = 27;
 
-  // `buffer` is the scan buffer of kStretchSize bytes, owned by the caller.
-  FrameIdSearch(int fd, uint8_t* buffer) : fd_(fd), buffer_(buffer) {}
+  // `buffer` is the scan buffer of `size` bytes (at least kSmallestBuffer),
+  // owned by the caller.
+  FrameIdSearch(int fd, uint8_t* buffer, size_t size) : fd_(fd), buffer_(buffer), size_(size) {}
 
+  size_t size() const { return size_; }
   // The offset of the first frame id at or after `from`, or -1 when the
   // rest of the file holds none (or cannot be read: then read_failed()).
   int64_t FindFrom(int64_t from);
@@ -79,6 +88,7 @@ class FrameIdSearch {
 
   int fd_;
   uint8_t* buffer_;
+  size_t size_;
   int64_t file_size_ = -1;  // taken at the first fill
   bool read_failed_ = false;
   int64_t start_ = 0;  // file offset of buffer_[0]

@@ -147,10 +147,10 @@ bool SalvageFromBuffer(const uint8_t* body, uint64_t frame_end, uint64_t availab
 
 }  // namespace
 
-bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* counters) {
+bool ScanDataFile(int fd, uint8_t* buffer, size_t buffer_size, MessageSink* sink, ScanCounters* counters) {
   std::printf("Rebuilding...\n");
   const int64_t file_size = std::max<int64_t>(platform::GetEnv()->FileSize(fd), 0);
-  FrameIdSearch search(fd, buffer);
+  FrameIdSearch search(fd, buffer, buffer_size);
   uint32_t messages_written = 0;
   int64_t from = 0;
   for (;;) {
@@ -184,7 +184,7 @@ bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* coun
     const uint64_t frame_end = std::min<uint64_t>(fh.frame_length, available);
     const uint64_t span = SalvageSpan(frame_end, available);
     const uint8_t* bytes =
-        span <= FrameIdSearch::kStretchSize ? search.Bytes(body, static_cast<size_t>(span)) : nullptr;
+        span <= search.size() ? search.Bytes(body, static_cast<size_t>(span)) : nullptr;
     if (bytes != nullptr) {
       if (!SalvageFromBuffer(bytes, frame_end, available, body, fh, sink, &from)) return false;
     } else if (search.read_failed()) {

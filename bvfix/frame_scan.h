@@ -5,6 +5,7 @@
 #ifndef BREVEL_BVFIX_FRAME_SCAN_H_
 #define BREVEL_BVFIX_FRAME_SCAN_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/brevel.h"
@@ -41,12 +42,12 @@ struct ScanCounters {
   bool read_failed = false;     // the data file could not be read to its end
 };
 
-// Scans the open data file `fd`, using `buffer` (FrameIdSearch::kStretchSize
-// bytes) for the search.  Prints "Rebuilding..." and the progress figure.
+// Scans the open data file `fd`, using `buffer` (`buffer_size` bytes, at
+// least FrameIdSearch::kSmallestBuffer) for the search.  Prints "Rebuilding..." and the progress figure.
 // False when the sink failed or memory ran out (the message is printed),
 // or when a read of the data file failed (counters->read_failed; the caller
 // names the file).
-bool ScanDataFile(int fd, uint8_t* buffer, MessageSink* sink, ScanCounters* counters);
+bool ScanDataFile(int fd, uint8_t* buffer, size_t buffer_size, MessageSink* sink, ScanCounters* counters);
 
 }  // namespace brevel::bvfix
 

@@ -52,7 +52,7 @@ int Repair(const AreaNames& names) {
     return 1;
   }
 
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[FrameIdSearch::kStretchSize]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[FrameIdSearch::kBufferSize]);
   if (!buffer) {
     std::printf("Not enough memory!  (%ld)  Aborting...\n",
                 static_cast<long>(static_cast<int32_t>(platform::GetEnv()->AvailableMemory())));
@@ -75,7 +75,7 @@ int Repair(const AreaNames& names) {
   ScanCounters counters;
   // On a failure the partly filled repair area is closed (its header and
   // index written) and the damaged area is left untouched.
-  if (!ScanDataFile(damaged.fd(), buffer.get(), &repair, &counters)) {
+  if (!ScanDataFile(damaged.fd(), buffer.get(), FrameIdSearch::kBufferSize, &repair, &counters)) {
     if (counters.read_failed) std::printf("Error reading `%s'!\n", names.data_file.c_str());
     return 1;
   }

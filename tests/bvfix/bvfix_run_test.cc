@@ -12,6 +12,7 @@
 
 #include "core/brevel.h"
 #include "core/coding.h"
+#include "data_file_reader.h"
 #include "frame_scan.h"
 #include "platform/env.h"
 #include "rebuilt_area_check.h"
@@ -129,10 +130,10 @@ std::vector<DamageCase> DamageCases() {
                      b.TruncateData(b.Offset(k) + 28 + 238 + 7);
                    },
                    {{"a", "", "one\r"}, {"b", "", "two and"}}, 0, 0});
-  cases.push_back({"frame header across the 32767-byte boundary",
+  cases.push_back({"frame header across the end of the scan buffer",
                    [](AreaBuilder& b) {
                      b.AddMessage(Dated("b", 2, "two\r"));
-                     b.At(32767 - 13);
+                     b.At(static_cast<int32_t>(FrameIdSearch::kBufferSize) - 13);
                      b.AddMessage(Dated("a", 1, "one\r"));
                    },
                    {{"a", "", "one\r"}, {"b", "", "two\r"}}, 0, 0});

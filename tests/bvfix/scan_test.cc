@@ -57,7 +57,8 @@ struct ScanResult {
   std::string output;
 };
 
-ScanResult ScanImage(const std::vector<uint8_t>& data, RecordingSink* sink = nullptr) {
+ScanResult ScanImage(const std::vector<uint8_t>& data, RecordingSink* sink = nullptr,
+                     size_t buffer_size = FrameIdSearch::kBufferSize) {
   TempDir dir;
   testing::WriteFileBytes(dir.File("area.bvd"), data);
   RecordingSink own_sink;
@@ -66,21 +67,29 @@ ScanResult ScanImage(const std::vector<uint8_t>& data, RecordingSink* sink = nul
   options.share = platform::Share::kDenyAll;
   ScopedFile file = ScopedFile::Open(dir.File("area.bvd"), options);
   EXPECT_TRUE(file.is_open());
-  std::vector<uint8_t> buffer(FrameIdSearch::kStretchSize);
+  std::vector<uint8_t> buffer(buffer_size);
   ScanResult result;
   ::testing::internal::CaptureStdout();
-  result.ok = ScanDataFile(file.fd(), buffer.data(), sink, &result.counters);
+  result.ok = ScanDataFile(file.fd(), buffer.data(), buffer.size(), sink, &result.counters);
   result.output = ::testing::internal::GetCapturedStdout();
   result.stored = sink->stored;
   return result;
 }
 
-ScanResult ScanBuilt(const AreaBuilder& builder) { return ScanImage(builder.Build().data); }
+ScanResult ScanBuilt(const AreaBuilder& builder, size_t buffer_size = FrameIdSearch::kBufferSize) {
+  return ScanImage(builder.Build().data, nullptr, buffer_size);
+}
 
 std::vector<std::string> Subjects(const ScanResult& r) {
   std::vector<std::string> subjects;
   for (const Stored& s : r.stored) subjects.push_back(s.Subject());
   return subjects;
+}
+
+std::vector<uint8_t> EncodedHeader(const MessageHeader& header) {
+  std::vector<uint8_t> bytes(native::kMessageHeaderSize);
+  native::EncodeMessageHeader(header, bytes.data());
+  return bytes;
 }
 
 MessageSpec WithControl(MessageSpec m, const std::string& control) {
@@ -235,37 +244,76 @@ TEST(FrameScanTest, FrameLengthBoundsAMessageLengthThatIsTooLarge) {
   EXPECT_EQ(r.stored[0].text, "abcdef");
 }
 
-// Bodies far larger than the 32767-byte scan buffer come back whole.
+// Bodies far larger than the scan buffer come back whole.
 TEST(FrameScanTest, MessageLargerThanTheScanBufferIsSalvagedWhole) {
   std::string big;
-  for (int i = 0; big.size() < 100000; ++i) big += "line " + std::to_string(i) + "\r";
+  for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + "\r";
   std::string control = "\1PATH:";
   while (control.size() < 40000) control += " 280/1";
   AreaBuilder b;
   b.AddMessage(Msg("A", "B", "small", "x\r"));
   b.AddMessage(WithControl(Msg("A", "B", "big", big), control));
   b.AddMessage(Msg("A", "B", "tail", "y\r"));
-  const ScanResult r = ScanBuilt(b);
-  ASSERT_EQ(Subjects(r), (std::vector<std::string>{"small", "big", "tail"}));
-  EXPECT_EQ(r.stored[1].text, big);
-  EXPECT_EQ(r.stored[1].control, control + std::string(1, '\0'));
+  ASSERT_GT(big.size(), FrameIdSearch::kBufferSize);
+  for (size_t buffer_size : {size_t{32767}, FrameIdSearch::kBufferSize}) {
+    const ScanResult r = ScanBuilt(b, buffer_size);
+    ASSERT_EQ(Subjects(r), (std::vector<std::string>{"small", "big", "tail"})) << buffer_size;
+    EXPECT_EQ(r.stored[1].text, big) << buffer_size;
+    EXPECT_EQ(r.stored[1].control, control + std::string(1, '\0')) << buffer_size;
+  }
 }
 
-// A FrameHeader or a frame id that straddles the end of a 32767-byte
-// stretch is found exactly once.
+// A FrameHeader or a frame id that straddles the end of a stretch is found
+// exactly once.
 TEST(FrameScanTest, FramesStraddlingAStretchBoundaryAreFoundOnce) {
-  for (int32_t shift : {-27, -26, -20, -4, -3, -2, -1, 0, 1}) {
-    AreaBuilder b;
-    b.AddMessage(Msg("A", "B", "before", "x\r"));
-    b.At(32767 + shift);
-    b.AddMessage(Msg("A", "B", "straddling", "y\r"));
-    b.AddFree(100);
-    b.At(2 * 32767 - 27 + shift);  // the boundary of the second stretch
-    b.AddFree(40);
-    b.AddMessage(Msg("A", "B", "last", "z\r"));
-    const ScanResult r = ScanBuilt(b);
-    EXPECT_EQ(Subjects(r), (std::vector<std::string>{"before", "straddling", "last"})) << shift;
-    EXPECT_EQ(r.counters.free_frames, 2u) << shift;
+  for (int32_t size : {4096, 32767}) {
+    for (int32_t shift : {-27, -26, -20, -4, -3, -2, -1, 0, 1}) {
+      AreaBuilder b;
+      b.AddMessage(Msg("A", "B", "before", "x\r"));
+      b.At(size + shift);
+      b.AddMessage(Msg("A", "B", "straddling", "y\r"));
+      b.AddFree(100);
+      b.At(2 * size - 27 + shift);  // the boundary of the second stretch
+      b.AddFree(40);
+      b.AddMessage(Msg("A", "B", "last", "z\r"));
+      const ScanResult r = ScanBuilt(b, static_cast<size_t>(size));
+      EXPECT_EQ(Subjects(r), (std::vector<std::string>{"before", "straddling", "last"})) << size << " " << shift;
+      EXPECT_EQ(r.counters.free_frames, 2u) << size << " " << shift;
+    }
+  }
+}
+
+// The size of the scan buffer changes the number of reads, never what is
+// found: frames of every size, garbage between them, cut-off headers and
+// bodies larger than the buffer come out the same from the smallest
+// buffer up.
+TEST(FrameScanTest, EveryBufferSizeFindsTheSameMessages) {
+  AreaBuilder b;
+  for (int i = 0; i < 40; ++i) {
+    std::string text(static_cast<size_t>((i * 7919) % 9000), static_cast<char>('a' + i % 26));
+    const size_t k = b.AddMessage(WithControl(Msg("A", "B", "m" + std::to_string(i), text + "\r"),
+                                              i % 3 == 0 ? "\1MSGID: 2:280/1 " + std::to_string(i) : ""));
+    if (i % 5 == 1) b.EditFrame(k, [](FrameHeader& f) { f.msg_length += 500; });
+    if (i % 7 == 2) b.AddGarbage(std::vector<uint8_t>(static_cast<size_t>(i * 13), 0x42));
+    if (i % 11 == 3) b.AddFree(static_cast<uint32_t>(i * 17 + 30));
+  }
+  b.AddGarbage({0x42, 0x56, 0xAE, 0xAF, 1, 2, 3});  // a frame id with its header cut off
+  const std::vector<uint8_t> data = b.Build().data;
+  const ScanResult reference = ScanImage(data, nullptr, FrameIdSearch::kBufferSize);
+  ASSERT_EQ(reference.stored.size(), 40u);
+  for (size_t buffer_size : {FrameIdSearch::kSmallestBuffer, size_t{100}, size_t{4096}, size_t{32767}}) {
+    const ScanResult r = ScanImage(data, nullptr, buffer_size);
+    EXPECT_EQ(r.ok, reference.ok) << buffer_size;
+    EXPECT_EQ(r.output, reference.output) << buffer_size;
+    EXPECT_EQ(r.counters.free_frames, reference.counters.free_frames) << buffer_size;
+    EXPECT_EQ(r.counters.damaged_frames, reference.counters.damaged_frames) << buffer_size;
+    ASSERT_EQ(r.stored.size(), reference.stored.size()) << buffer_size;
+    for (size_t i = 0; i < r.stored.size(); ++i) {
+      EXPECT_EQ(EncodedHeader(r.stored[i].header), EncodedHeader(reference.stored[i].header))
+          << buffer_size << " " << i;
+      EXPECT_EQ(r.stored[i].control, reference.stored[i].control) << buffer_size << " " << i;
+      EXPECT_EQ(r.stored[i].text, reference.stored[i].text) << buffer_size << " " << i;
+    }
   }
 }
 

@@ -122,6 +122,7 @@ bool LoadSegments(IndexCache* hix) {
     IndexSegment* pss = new (&hix->segments[i]) IndexSegment();
     pss->dwMax = std::min(remaining + SEGMENT_GROW_RECORDS, SEGMENT_MAX_RECORDS);
     pss->records = AllocateRecords(pss->dwMax);
+    pss->capacity = pss->dwMax;
     if (pss->records == nullptr) {
       ReleaseSegments(hix);
       SetError(ERR_NO_MEMORY);
@@ -195,16 +196,19 @@ bool AppendInMemory(IndexCache* hix, const IndexRecord& record) {
     // Growth stops at the largest segment, so a block stays below 32 KB
     // even when the segment did not start at a multiple of the step.
     const uint32_t grown_max = std::min(pss->dwMax + SEGMENT_GROW_RECORDS, SEGMENT_MAX_RECORDS);
-    IndexRecord* grown = AllocateRecords(grown_max);
-    if (grown == nullptr) {
-      SetError(ERR_NO_MEMORY);
-      return false;
+    if (grown_max > pss->capacity) {
+      const uint32_t capacity = std::min(std::max(grown_max, 2 * pss->capacity), SEGMENT_MAX_RECORDS);
+      IndexRecord* grown = AllocateRecords(capacity);
+      if (grown == nullptr) {
+        SetError(ERR_NO_MEMORY);
+        return false;
+      }
+      std::copy(pss->records, pss->records + pss->dwUsed, grown);
+      ReleaseLargeBlock(pss->records);
+      pss->records = grown;
+      pss->capacity = capacity;
     }
-    std::copy(pss->records, pss->records + pss->dwUsed, grown);
-    grown[pss->dwUsed] = record;
-    ReleaseLargeBlock(pss->records);
-    pss->records = grown;
-    pss->dwUsed += 1;
+    pss->records[pss->dwUsed++] = record;
     pss->dwMax = grown_max;
   } else {
     auto* table = static_cast<IndexSegment*>(
@@ -224,6 +228,7 @@ bool AppendInMemory(IndexCache* hix, const IndexRecord& record) {
     pss->records[0] = record;
     pss->dwUsed = 1;
     pss->dwMax = SEGMENT_GROW_RECORDS;
+    pss->capacity = SEGMENT_GROW_RECORDS;
     hix->segment_count += 1;
   }
   hix->records_in_memory += 1;

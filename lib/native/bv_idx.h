@@ -21,7 +21,11 @@ constexpr uint32_t kNoDirty = 0xFFFFFFFFu;
 struct IndexSegment {
   uint32_t dwUsed = 0;
   uint32_t dwMax = 0;
-  IndexRecord* records = nullptr;  // large block of dwMax records
+  IndexRecord* records = nullptr;  // large block of `capacity` records
+  // At least dwMax.  dwMax grows by SEGMENT_GROW_RECORDS; the block behind
+  // it doubles, so a segment filled by appends is copied a few times, not
+  // once per step.
+  uint32_t capacity = 0;
 };
 
 struct IndexCache {

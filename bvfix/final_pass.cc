@@ -11,6 +11,7 @@
 #include "data_file_reader.h"
 #include "fix_messages.h"
 #include "native/bv_format.h"
+#include "platform/large_memory.h"
 #include "platform/read_window.h"
 
 namespace brevel::bvfix {
@@ -35,6 +36,9 @@ struct ChainEntry {
   uint32_t hash;  // the index hash of its MessageHeader
 };
 
+// A hundred thousand messages make a table of megabytes: mapped whole.
+using ChainTable = platform::LargeVector<ChainEntry>;
+
 uint32_t SortKey(const DosStamp& stamp) {
   return (static_cast<uint32_t>(stamp.date) << 16) | stamp.time;
 }
@@ -55,7 +59,7 @@ OpenOptions ExclusiveReadWrite() {
 // with the message printed when a frame cannot be read or the chain ends
 // early; nothing has been written then.
 bool WalkChain(int fd, const std::string& data_name, const BaseHeader& base,
-               std::vector<ChainEntry>* entries) {
+               ChainTable* entries) {
   const int64_t file_size = std::max<int64_t>(platform::GetEnv()->FileSize(fd), 0);
   const uint64_t most_frames =
       static_cast<uint64_t>(file_size) / (kFrameHeaderSize + kMessageHeaderSize) + 1;
@@ -112,7 +116,7 @@ bool WriteAt(int fd, const std::string& name, int64_t offset, const uint8_t* byt
 }
 
 // The FrameHeader of entries[i] linked between its neighbours in `entries`.
-FrameHeader Relinked(const std::vector<ChainEntry>& entries, size_t i) {
+FrameHeader Relinked(const ChainTable& entries, size_t i) {
   FrameHeader frame = entries[i].frame;
   frame.prev_frame = i == 0 ? native::NULL_FRAME : entries[i - 1].offset;
   frame.next_frame = i + 1 == entries.size() ? native::NULL_FRAME : entries[i + 1].offset;
@@ -132,7 +136,7 @@ struct HeaderWrite {
 };
 constexpr int32_t kNoWrite = -1;  // no frame lies at a negative offset
 
-bool WriteStretch(int fd, const std::string& name, const std::vector<ChainEntry>& entries,
+bool WriteStretch(int fd, const std::string& name, const ChainTable& entries,
                   const HeaderWrite* first, const HeaderWrite* last, std::vector<uint8_t>* bytes) {
   const int64_t start = first->offset;
   const int64_t end = static_cast<int64_t>(last->offset) + static_cast<int64_t>(kFrameHeaderSize);
@@ -152,8 +156,8 @@ bool WriteStretch(int fd, const std::string& name, const std::vector<ChainEntry>
   return true;
 }
 
-bool WriteRelinkedHeaders(int fd, const std::string& name, const std::vector<ChainEntry>& entries,
-                          std::vector<HeaderWrite>* writes) {
+bool WriteRelinkedHeaders(int fd, const std::string& name, const ChainTable& entries,
+                          platform::LargeVector<HeaderWrite>* writes) {
   // In the order of the file; a frame met twice is written as its later
   // place in the chain has it.  The writes come in the order of the old
   // chain, which in an area built by appending is already the file's, so
@@ -182,9 +186,9 @@ bool WriteRelinkedHeaders(int fd, const std::string& name, const std::vector<Cha
 // Relinks the chain in the order of `entries` and writes their index.
 bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
                     const std::string& index_name, BaseHeader* base,
-                    const std::vector<ChainEntry>& entries) {
-  std::vector<uint8_t> index;
-  std::vector<HeaderWrite> writes;  // at the old place in the chain of each entry
+                    const ChainTable& entries) {
+  platform::LargeVector<uint8_t> index;
+  platform::LargeVector<HeaderWrite> writes;  // at the old place in the chain of each entry
   try {
     index.resize(entries.size() * kIndexRecordSize);
     writes.resize(entries.size(), HeaderWrite{kNoWrite, 0});
@@ -234,7 +238,7 @@ bool RunFinalPass(const std::string& area) {
   }
   BaseHeader base = native::DecodeBaseHeader(raw_base);
 
-  std::vector<ChainEntry> entries;
+  ChainTable entries;
   if (base.num_msg != 0) {
     if (!WalkChain(data.fd(), data_name, base, &entries)) return false;
     std::printf("          \rSorting...\n");

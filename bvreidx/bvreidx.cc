@@ -3,6 +3,10 @@
 //   bvreidx <area_name>
 #include <cstdio>
 
+#include "platform/large_memory.h"
 #include "run_bvreidx.h"
 
-int main(int argc, char** argv) { return brevel::bvreidx::RunBvreidx(argc, argv, stdout); }
+int main(int argc, char** argv) {
+  brevel::platform::KeepFreedMemory();
+  return brevel::bvreidx::RunBvreidx(argc, argv, stdout);
+}

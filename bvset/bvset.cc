@@ -3,6 +3,10 @@
 //   bvset <areaname> [max_msgs [msgs_to_skip [days_to_keep]]]
 #include <cstdio>
 
+#include "platform/large_memory.h"
 #include "run_bvset.h"
 
-int main(int argc, char** argv) { return brevel::bvset::RunBvset(argc, argv, stdout); }
+int main(int argc, char** argv) {
+  brevel::platform::KeepFreedMemory();
+  return brevel::bvset::RunBvset(argc, argv, stdout);
+}

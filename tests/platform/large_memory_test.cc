@@ -1,0 +1,53 @@
+// Large tables: mapped blocks on large-page boundaries, and vectors that
+// keep their contents while they move between the heap and a mapping.
+#include "platform/large_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+
+namespace brevel::platform {
+namespace {
+
+TEST(LargeMemoryTest, MappedBlocksAreAlignedZeroedAndWholeToTheirEnd) {
+  for (size_t size : {size_t{1}, kLargePageSize - 1, kLargePageSize, kLargePageSize + 1, 5 * kLargePageSize / 2}) {
+    auto* block = static_cast<uint8_t*>(MapLargeBlock(size));
+    ASSERT_NE(block, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kLargePageSize, 0u) << size;
+    EXPECT_EQ(block[0], 0) << size;
+    EXPECT_EQ(block[size - 1], 0) << size;
+    std::memset(block, 0xA5, size);
+    EXPECT_EQ(block[size - 1], 0xA5) << size;
+    UnmapLargeBlock(block, size);
+  }
+  EXPECT_EQ(MapLargeBlock(0), nullptr);
+  EXPECT_EQ(MapLargeBlock(SIZE_MAX - 1), nullptr);
+  UnmapLargeBlock(nullptr, 100);  // nothing to give back
+}
+
+TEST(LargeMemoryTest, VectorsKeepTheirContentsFromTheHeapIntoAMapping) {
+  // Grows from a few bytes on the heap past several large pages, so that
+  // it moves from the heap into mappings and between mappings.
+  LargeVector<uint32_t> values;
+  const size_t count = 3 * kLargePageSize / sizeof(uint32_t);
+  for (size_t i = 0; i < count; ++i) values.push_back(static_cast<uint32_t>(i * 2654435761u));
+  bool all_kept = true;
+  for (size_t i = 0; i < count; ++i) all_kept = all_kept && values[i] == static_cast<uint32_t>(i * 2654435761u);
+  EXPECT_TRUE(all_kept);
+
+  LargeVector<uint8_t> copy(values.size() * sizeof(uint32_t));
+  std::memcpy(copy.data(), values.data(), copy.size());
+  values.clear();
+  values.shrink_to_fit();
+  EXPECT_EQ(std::accumulate(copy.begin(), copy.begin() + 8, 0), 0 + 0xB1 + 0x79 + 0x37 + 0x9E);
+}
+
+TEST(LargeMemoryTest, AnImpossibleSizeThrows) {
+  LargeAllocator<uint64_t> allocator;
+  EXPECT_THROW(allocator.allocate(SIZE_MAX / 4), std::bad_array_new_length);
+}
+
+}  // namespace
+}  // namespace brevel::platform

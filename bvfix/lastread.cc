@@ -49,73 +49,98 @@ bool ReadWholeFile(const std::string& name, Share share, std::vector<uint8_t>* i
   return ReadAt(file.fd(), 0, image->data(), image->size()) == image->size();
 }
 
-// Sorts pairs that are mostly in order already (an index holds its UIDs in
-// ascending order, but for damaged records): the pairs out of order are
-// taken out, sorted alone and merged back, so that a whole sort is paid
-// only for the few out of place.  A pair that rises above the ones after
-// it (a garbage UID) is the one taken out, not every pair behind it.
-void SortNearlySorted(std::vector<std::pair<uint32_t, uint32_t>>* pairs) {
-  std::vector<std::pair<uint32_t, uint32_t>> out_of_place;
-  size_t kept = 0;  // (*pairs)[0, kept) is in order
-  for (size_t i = 0; i < pairs->size(); ++i) {
-    const std::pair<uint32_t, uint32_t> pair = (*pairs)[i];
-    if (kept == 0 || !(pair < (*pairs)[kept - 1])) {
-      (*pairs)[kept++] = pair;
-    } else if (kept >= 2 && !(pair < (*pairs)[kept - 2])) {
-      out_of_place.push_back((*pairs)[kept - 1]);  // the one before was the odd one
-      (*pairs)[kept - 1] = pair;
-    } else {
-      out_of_place.push_back(pair);
-    }
-  }
-  if (out_of_place.empty()) return;
-  std::sort(out_of_place.begin(), out_of_place.end());
-  pairs->resize(kept);
-  const size_t middle = pairs->size();
-  pairs->insert(pairs->end(), out_of_place.begin(), out_of_place.end());
-  std::inplace_merge(pairs->begin(), pairs->begin() + static_cast<std::ptrdiff_t>(middle), pairs->end());
-}
+// Index records read per piece: the index is never held whole.
+constexpr size_t kRecordsPerPiece = 5461;  // 65532 bytes
 
 }  // namespace
 
-LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
-                              const std::vector<uint8_t>& lastread_image) {
-  // (UID, position) of every index record, sorted, so that the first record
-  // holding a UID is found by a binary search instead of a linear one.
-  const size_t records = index_image.size() / native::kIndexRecordSize;
-  std::vector<std::pair<uint32_t, uint32_t>> by_uid;
-  by_uid.reserve(records);
-  for (size_t i = 0; i < records; ++i) {
-    const uint32_t uid = DecodeU32(index_image.data() + i * native::kIndexRecordSize + 4);
-    by_uid.emplace_back(uid, static_cast<uint32_t>(i + 1));
+LastreadUidMap::LastreadUidMap(const std::vector<uint8_t>& lastread_image) {
+  lastread_.resize(lastread_image.size() / 4);
+  for (size_t k = 0; k < lastread_.size(); ++k) {
+    lastread_[k] = DecodeU32(lastread_image.data() + 4 * k);
+    if (lastread_[k] != 0) wanted_.push_back(lastread_[k]);
   }
-  SortNearlySorted(&by_uid);
+  std::sort(wanted_.begin(), wanted_.end());
+  wanted_.erase(std::unique(wanted_.begin(), wanted_.end()), wanted_.end());
+  first_position_.assign(wanted_.size(), 0);
+}
 
-  LastreadTable table(lastread_image.size() / 4);
+void LastreadUidMap::AddIndexRecords(const uint8_t* records, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    ++position_;
+    if (wanted_.empty()) continue;
+    const uint32_t uid = DecodeU32(records + i * native::kIndexRecordSize + 4);
+    const auto it = std::lower_bound(wanted_.begin(), wanted_.end(), uid);
+    if (it == wanted_.end() || *it != uid) continue;
+    uint32_t& first = first_position_[static_cast<size_t>(it - wanted_.begin())];
+    if (first == 0) first = position_;
+  }
+}
+
+LastreadTable LastreadUidMap::Table() const {
+  LastreadTable table(lastread_.size(), 0);
   for (size_t k = 0; k < table.size(); ++k) {
-    const uint32_t uid = DecodeU32(lastread_image.data() + 4 * k);
-    if (uid == 0) continue;
-    const auto it = std::lower_bound(by_uid.begin(), by_uid.end(), std::make_pair(uid, 0u));
-    if (it != by_uid.end() && it->first == uid) table[k] = it->second;
+    if (lastread_[k] == 0) continue;
+    const auto it = std::lower_bound(wanted_.begin(), wanted_.end(), lastread_[k]);
+    table[k] = first_position_[static_cast<size_t>(it - wanted_.begin())];
   }
   return table;
 }
 
+LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
+                              const std::vector<uint8_t>& lastread_image) {
+  LastreadUidMap map(lastread_image);
+  map.AddIndexRecords(index_image.data(), index_image.size() / native::kIndexRecordSize);
+  return map.Table();
+}
+
+namespace {
+
+// Reads the index of `fd` piece by piece into `map`; false when it cannot
+// be read whole, or (with *no_memory set) when there is no memory for a
+// piece.
+bool ReadIndexInto(int fd, LastreadUidMap* map, bool* no_memory) {
+  *no_memory = false;
+  const int64_t size = platform::GetEnv()->FileSize(fd);
+  if (size < 0) return false;
+  std::vector<uint8_t> piece;
+  try {
+    piece.resize(kRecordsPerPiece * native::kIndexRecordSize);
+  } catch (const std::bad_alloc&) {
+    *no_memory = true;
+    return false;
+  }
+  for (int64_t offset = 0; offset < size;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(piece.size()), size - offset));
+    if (ReadAt(fd, offset, piece.data(), want) != want) return false;
+    map->AddIndexRecords(piece.data(), want / native::kIndexRecordSize);
+    offset += static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<LastreadTable> ReadLastreadPointers(const std::string& area) {
   std::printf("Reading lastread pointers...\n");
-  std::vector<uint8_t> index_image;
+  OpenOptions index_options;
+  index_options.access = Access::kRead;
+  index_options.share = Share::kDenyAll;
+  ScopedFile index = ScopedFile::Open(AreaFile(area, ".bvi"), index_options);
+  if (!index.is_open()) return std::nullopt;
   std::vector<uint8_t> lastread_image;
   bool no_memory = false;
-  if (!ReadWholeFile(AreaFile(area, ".bvi"), Share::kDenyAll, &index_image, &no_memory)) {
-    if (no_memory) PrintNoMemory("index");
-    return std::nullopt;
-  }
   if (!ReadWholeFile(AreaFile(area, ".bvl"), Share::kDenyNone, &lastread_image, &no_memory)) {
     if (no_memory) PrintNoMemory("lastread");
     return std::nullopt;
   }
   try {
-    return MapLastreadUids(index_image, lastread_image);
+    LastreadUidMap map(lastread_image);
+    if (!ReadIndexInto(index.fd(), &map, &no_memory)) {
+      if (no_memory) PrintNoMemory("index");
+      return std::nullopt;
+    }
+    return map.Table();
   } catch (const std::bad_alloc&) {
     PrintNoMemory("lastread");
     return std::nullopt;

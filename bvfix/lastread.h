@@ -6,6 +6,7 @@
 #ifndef BREVEL_BVFIX_LASTREAD_H_
 #define BREVEL_BVFIX_LASTREAD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,9 +24,26 @@ using LastreadTable = std::vector<uint32_t>;
 // The files may be of any size.
 std::optional<LastreadTable> ReadLastreadPointers(const std::string& area);
 
-// Maps lastread UIDs to 1-based positions in an index image (12-byte
-// records): the first record holding the UID, 0 for UID 0 or a UID that no
-// record holds.  Exposed for the tests.
+// Maps lastread UIDs to 1-based positions in an index (12-byte records):
+// the first record holding the UID, 0 for UID 0 or a UID that no record
+// holds.  The index passes by piece after piece and is never held whole;
+// only the UIDs of the lastread file are looked for, so a lastread file of
+// a few users costs a few comparisons per record.
+class LastreadUidMap {
+ public:
+  explicit LastreadUidMap(const std::vector<uint8_t>& lastread_image);
+  // The next `count` records of the index, in order.
+  void AddIndexRecords(const uint8_t* records, size_t count);
+  LastreadTable Table() const;
+
+ private:
+  std::vector<uint32_t> lastread_;        // the UID of each entry
+  std::vector<uint32_t> wanted_;          // the UIDs but 0, sorted, once each
+  std::vector<uint32_t> first_position_;  // of each wanted UID, or 0
+  uint32_t position_ = 0;                 // of the last record seen
+};
+
+// The same for an index image held whole.
 LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
                               const std::vector<uint8_t>& lastread_image);
 

@@ -14,7 +14,7 @@
 namespace brevel::native {
 
 // Bytes of the window.
-constexpr uint32_t kDataWindowSize = 64 * 1024;
+constexpr uint32_t kDataWindowSize = 256 * 1024;
 
 // Reads up to `count` bytes at `offset` straight from the file; the bytes
 // read (fewer at its end), or -1.

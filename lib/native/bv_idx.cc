@@ -43,6 +43,16 @@ bool ReadAll(int fd, uint8_t* bytes, size_t count) {
   return GetEnv()->Read(fd, bytes, count) == static_cast<int64_t>(count);
 }
 
+// One record or a few bytes at a place of their own: a positioned read or
+// write, one system call instead of a seek and a transfer.
+bool WriteAllAt(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
+  return offset >= 0 && GetEnv()->WriteAt(fd, offset, bytes, count) == static_cast<int64_t>(count);
+}
+
+bool ReadAllAt(int fd, int64_t offset, uint8_t* bytes, size_t count) {
+  return offset >= 0 && GetEnv()->ReadAt(fd, offset, bytes, count) == static_cast<int64_t>(count);
+}
+
 void EncodeRecords(const IndexRecord* records, uint32_t count, uint8_t* out) {
   for (uint32_t i = 0; i < count; ++i) EncodeIndexRecord(records[i], out + i * kIndexRecordSize);
 }
@@ -177,8 +187,8 @@ bool ReserveFileRoom(IndexCache* hix) {
   const int fd = IndexFd(hix);
   uint8_t blank[kIndexRecordSize];
   EncodeIndexRecord(BlankIndexRecord(), blank);
-  if (!SeekTo(fd, static_cast<int64_t>(num_msg + INDEX_RESERVE_RECORDS - 1) * kIndexRecordSize) ||
-      !WriteAll(fd, blank, sizeof blank)) {
+  if (!WriteAllAt(fd, static_cast<int64_t>(num_msg + INDEX_RESERVE_RECORDS - 1) * kIndexRecordSize, blank,
+                  sizeof blank)) {
     SetError(ERR_WRITE);
     return false;
   }
@@ -367,7 +377,7 @@ bool IndexGet(IndexCache* hix, uint32_t msg_number, IndexRecord* out) {
   }
   const int fd = IndexFd(hix);
   uint8_t bytes[kIndexRecordSize];
-  if (!SeekTo(fd, RecordOffset(msg_number)) || !ReadAll(fd, bytes, sizeof bytes)) {
+  if (!ReadAllAt(fd, RecordOffset(msg_number), bytes, sizeof bytes)) {
     SetError(ERR_BAD_FILE);
     return false;
   }
@@ -393,7 +403,7 @@ bool IndexSet(IndexCache* hix, uint32_t msg_number, const IndexRecord& record) {
   const int fd = IndexFd(hix);
   uint8_t bytes[kIndexRecordSize];
   EncodeIndexRecord(record, bytes);
-  if (!SeekTo(fd, RecordOffset(msg_number)) || !WriteAll(fd, bytes, sizeof bytes)) {
+  if (!WriteAllAt(fd, RecordOffset(msg_number), bytes, sizeof bytes)) {
     SetError(ERR_WRITE);
     return false;
   }

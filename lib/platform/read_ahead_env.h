@@ -19,7 +19,7 @@ namespace brevel::platform {
 
 class ReadAheadEnv : public ForwardingEnv {
  public:
-  static constexpr size_t kDefaultWindow = 64 * 1024;
+  static constexpr size_t kDefaultWindow = ReadWindow::kDefaultSize;
 
   explicit ReadAheadEnv(Env* target, size_t window = kDefaultWindow) : ForwardingEnv(target), size_(window) {}
 

@@ -39,7 +39,7 @@ class Env;
 
 class ReadWindow {
  public:
-  static constexpr size_t kDefaultSize = 64u << 10;
+  static constexpr size_t kDefaultSize = 256u << 10;
 
   // Reads through `env`, or through the Env of the moment (GetEnv) when
   // none is given.

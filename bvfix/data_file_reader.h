@@ -26,6 +26,14 @@ class ScopedFile {
     return ScopedFile(platform::GetEnv()->Open(path, options));
   }
   ScopedFile(ScopedFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ScopedFile& operator=(ScopedFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }

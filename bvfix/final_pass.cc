@@ -13,6 +13,7 @@
 #include "native/bv_format.h"
 #include "platform/large_memory.h"
 #include "platform/read_window.h"
+#include "sort_nearly_sorted.h"
 
 namespace brevel::bvfix {
 namespace {
@@ -27,13 +28,15 @@ using platform::Access;
 using platform::OpenOptions;
 using platform::Share;
 
-// One message of the rebuilt area, as the walk of its chain found it.
+// One message of the rebuilt area, as the walk of its chain found it (or
+// as the repair that built it knows it).
 struct ChainEntry {
-  uint32_t key;  // DosStamp: date word high, time word low, so keys compare as dates
+  uint32_t key;    // DateKey
   uint32_t order;  // its place in the chain, which breaks ties between equal dates
   int32_t offset;
-  FrameHeader frame;
-  uint32_t hash;  // the index hash of its MessageHeader
+  uint32_t hash;   // the index hash of its MessageHeader
+  int32_t prev_frame;  // the links its FrameHeader holds
+  int32_t next_frame;
 };
 
 // A hundred thousand messages make a table of megabytes: mapped whole.
@@ -41,11 +44,6 @@ using ChainTable = platform::LargeVector<ChainEntry>;
 
 uint32_t SortKey(const DosStamp& stamp) {
   return (static_cast<uint32_t>(stamp.date) << 16) | stamp.time;
-}
-
-uint32_t DateKey(const MessageHeader& header) {
-  const uint32_t arrived = SortKey(header.arrived_at);
-  return arrived != 0 ? arrived : SortKey(header.written_at);
 }
 
 OpenOptions ExclusiveReadWrite() {
@@ -91,8 +89,8 @@ bool WalkChain(int fd, const std::string& data_name, const BaseHeader& base,
     const MessageHeader header = native::DecodeMessageHeader(raw_header);
     const FrameHeader frame = native::DecodeFrameHeader(raw_frame);
     try {
-      entries->push_back(ChainEntry{DateKey(header), static_cast<uint32_t>(entries->size()), offset, frame,
-                                    native::IndexHash(header)});
+      entries->push_back(ChainEntry{DateKey(header), static_cast<uint32_t>(entries->size()), offset,
+                                    native::IndexHash(header), frame.prev_frame, frame.next_frame});
     } catch (const std::bad_alloc&) {
       PrintOutOfMemory();
       return false;
@@ -115,12 +113,12 @@ bool WriteAt(int fd, const std::string& name, int64_t offset, const uint8_t* byt
   return true;
 }
 
-// The FrameHeader of entries[i] linked between its neighbours in `entries`.
-FrameHeader Relinked(const ChainTable& entries, size_t i) {
-  FrameHeader frame = entries[i].frame;
-  frame.prev_frame = i == 0 ? native::NULL_FRAME : entries[i - 1].offset;
-  frame.next_frame = i + 1 == entries.size() ? native::NULL_FRAME : entries[i + 1].offset;
-  return frame;
+// The links of entries[i] between its neighbours in `entries`.
+int32_t NewPrev(const ChainTable& entries, size_t i) {
+  return i == 0 ? native::NULL_FRAME : entries[i - 1].offset;
+}
+int32_t NewNext(const ChainTable& entries, size_t i) {
+  return i + 1 == entries.size() ? native::NULL_FRAME : entries[i + 1].offset;
 }
 
 // Frame headers that the new order changes are written back in stretches
@@ -129,6 +127,10 @@ FrameHeader Relinked(const ChainTable& entries, size_t i) {
 // a seek and a write of 28 bytes for each of many thousands of frames.
 constexpr int64_t kStretchLimit = 1 << 20;
 constexpr int64_t kLargestGap = 16 << 10;  // farther apart, a new stretch
+
+// The places of the links in a FrameHeader.
+constexpr size_t kNextFrameField = 4;
+constexpr size_t kPrevFrameField = 8;
 
 struct HeaderWrite {
   int32_t offset;
@@ -145,8 +147,12 @@ bool WriteStretch(int fd, const std::string& name, const ChainTable& entries,
     PrintReadError(name);
     return false;
   }
+  // The rest of each FrameHeader is as the file holds it: only the links
+  // change.
   for (const HeaderWrite* write = first; write <= last; ++write) {
-    native::EncodeFrameHeader(Relinked(entries, write->entry), bytes->data() + (write->offset - start));
+    uint8_t* header = bytes->data() + (write->offset - start);
+    EncodeI32(header + kNextFrameField, NewNext(entries, write->entry));
+    EncodeI32(header + kPrevFrameField, NewPrev(entries, write->entry));
   }
   if (platform::GetEnv()->WriteAt(fd, start, bytes->data(), bytes->size()) !=
       static_cast<int64_t>(bytes->size())) {
@@ -199,8 +205,7 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
   for (size_t i = 0; i < entries.size(); ++i) {
     // A frame whose place in the chain did not change already holds its
     // header: the walk read it.
-    const FrameHeader frame = Relinked(entries, i);
-    if (frame.prev_frame != entries[i].frame.prev_frame || frame.next_frame != entries[i].frame.next_frame) {
+    if (NewPrev(entries, i) != entries[i].prev_frame || NewNext(entries, i) != entries[i].next_frame) {
       writes[entries[i].order] = HeaderWrite{entries[i].offset, static_cast<uint32_t>(i)};
     }
     native::IndexRecord record{entries[i].offset, base->uid, entries[i].hash};
@@ -219,20 +224,89 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
   return WriteAt(data_fd, data_name, 0, raw_base, sizeof raw_base);
 }
 
+// Index records read per piece.
+constexpr uint32_t kRecordsPerPiece = 5461;  // 65532 bytes
+
+// The chain of an area that this run's repair built, from what the repair
+// knows of it and from its index, without reading the data file again.
+// The library appended every message at the end of the chain, in a frame
+// past the one before, so the chain runs in the order of the index, each
+// frame linked to its neighbours there.  False, with nothing printed, when
+// the BaseHeader or the index do not bear that out.
+bool ChainFromIndex(const std::string& index_name, const BaseHeader& base, const BuiltArea& built,
+                    ChainTable* entries) {
+  if (built.keys.size() != base.num_msg) return false;
+  OpenOptions options;
+  options.access = Access::kRead;
+  options.share = Share::kDenyAll;
+  ScopedFile index = ScopedFile::Open(index_name, options);
+  if (!index.is_open()) return false;
+  std::vector<uint8_t> piece;
+  try {
+    entries->reserve(base.num_msg);
+    piece.resize(kRecordsPerPiece * kIndexRecordSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  int32_t previous = native::NULL_FRAME;
+  for (uint32_t first = 0; first < base.num_msg;) {
+    const uint32_t count = std::min(kRecordsPerPiece, base.num_msg - first);
+    const size_t bytes = static_cast<size_t>(count) * kIndexRecordSize;
+    if (ReadAt(index.fd(), static_cast<int64_t>(first) * kIndexRecordSize, piece.data(), bytes) != bytes) {
+      return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const native::IndexRecord record = native::DecodeIndexRecord(piece.data() + i * kIndexRecordSize);
+      const int64_t lowest = previous == native::NULL_FRAME
+                                 ? static_cast<int64_t>(kBaseHeaderSize)
+                                 : int64_t{previous} + static_cast<int64_t>(kFrameHeaderSize + kMessageHeaderSize);
+      if (record.idxofs < lowest) return false;
+      if (!entries->empty()) entries->back().next_frame = record.idxofs;
+      entries->push_back(ChainEntry{built.keys[first + i], first + i, record.idxofs, record.hash, previous,
+                                    native::NULL_FRAME});
+      previous = record.idxofs;
+    }
+    first += count;
+  }
+  if (entries->front().offset != base.begin_frame || entries->back().offset != base.last_frame) return false;
+  for (size_t i = 0; i < entries->size(); i += 5) PrintProgress(static_cast<uint32_t>(i));
+  return true;
+}
+
+// Orders the table by date, equal dates in chain order.  An area is
+// mostly in date order already (a tosser stores messages as they arrive).
+void SortByDate(ChainTable* entries) {
+  SortNearlySorted(entries, [](const ChainEntry& a, const ChainEntry& b) {
+    return a.key != b.key ? a.key < b.key : a.order < b.order;
+  });
+}
+
 }  // namespace
 
-bool RunFinalPass(const std::string& area) {
+uint32_t DateKey(const MessageHeader& header) {
+  const uint32_t arrived = SortKey(header.arrived_at);
+  return arrived != 0 ? arrived : SortKey(header.written_at);
+}
+
+bool RunFinalPass(const std::string& area, const BuiltArea* built) {
   std::printf("Scanning...\n");
   const std::string data_name = AreaFile(area, ".bvd");
   const std::string index_name = AreaFile(area, ".bvi");
 
-  ScopedFile data = ScopedFile::Open(data_name, ExclusiveReadWrite());
-  if (!data.is_open()) {
-    PrintOpenForReadError(data_name);
-    return false;
+  ScopedFile own_data;
+  const bool held = built != nullptr && built->data_fd >= 0;
+  if (!held) {
+    own_data = ScopedFile::Open(data_name, ExclusiveReadWrite());
+    if (!own_data.is_open()) {
+      PrintOpenForReadError(data_name);
+      return false;
+    }
   }
+  const int data_fd = held ? built->data_fd : own_data.fd();
   uint8_t raw_base[kBaseHeaderSize];
-  if (ReadAt(data.fd(), 0, raw_base, sizeof raw_base) < sizeof raw_base) {
+  if (ReadAt(data_fd, 0, raw_base, sizeof raw_base) < sizeof raw_base) {
     PrintReadError(data_name);
     return false;
   }
@@ -240,13 +314,12 @@ bool RunFinalPass(const std::string& area) {
 
   ChainTable entries;
   if (base.num_msg != 0) {
-    if (!WalkChain(data.fd(), data_name, base, &entries)) return false;
+    if (!held || !ChainFromIndex(index_name, base, *built, &entries)) {
+      entries.clear();
+      if (!WalkChain(data_fd, data_name, base, &entries)) return false;
+    }
     std::printf("          \rSorting...\n");
-    // Equal dates keep the order of the chain, which is the damaged file's;
-    // sorted in place, without a second copy of the table.
-    std::sort(entries.begin(), entries.end(), [](const ChainEntry& a, const ChainEntry& b) {
-      return a.key != b.key ? a.key < b.key : a.order < b.order;
-    });
+    SortByDate(&entries);
   }
 
   // Only now, with everything read, is the old index emptied.
@@ -264,7 +337,7 @@ bool RunFinalPass(const std::string& area) {
   base.begin_frame = entries.front().offset;
   base.last_frame = entries.back().offset;
   std::printf("Threading headers...\n");
-  if (!ThreadAndIndex(data.fd(), data_name, index.fd(), index_name, &base, entries)) return false;
+  if (!ThreadAndIndex(data_fd, data_name, index.fd(), index_name, &base, entries)) return false;
   std::printf("\r         \r");
   return true;
 }

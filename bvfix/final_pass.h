@@ -4,19 +4,39 @@
 #ifndef BREVEL_BVFIX_FINAL_PASS_H_
 #define BREVEL_BVFIX_FINAL_PASS_H_
 
+#include <cstdint>
 #include <string>
+
+#include "core/brevel.h"
+#include "platform/large_memory.h"
 
 namespace brevel::bvfix {
 
+// The key by which the pass orders messages: arrived_at, else written_at,
+// as a DosStamp (date word high, time word low), so keys compare as dates.
+uint32_t DateKey(const MessageHeader& header);
+
+// What the repair knows of the area it has just built, so that the pass
+// need not read the whole data file again to learn it: the data file, held
+// open (deny all) since the library closed the area, so that nobody can
+// have changed it since, and the date key of every message in the order
+// they were stored.  The pass checks this against the BaseHeader and the
+// index and walks the chain instead when anything does not agree.
+struct BuiltArea {
+  int data_fd = -1;
+  platform::LargeVector<uint32_t> keys;
+};
+
 // Works on the area `area` (name without extension) with plain file
-// operations.  False (message printed, exit code 1) on a failure.
+// operations, through `built->data_fd` when given.  False (message
+// printed, exit code 1) on a failure.
 //
-// Everything the pass needs (the BaseHeader, the whole chain walk, memory
-// for its table) is checked before the index file is emptied: a chain that
-// ends before num_msg frames stops the pass with "Error reading" and leaves
-// the area as the library wrote it, never with an empty or short index.
-// Any number of messages is handled.
-bool RunFinalPass(const std::string& area);
+// Everything the pass needs (the BaseHeader, the whole chain, memory for
+// its table) is had before the index file is emptied: a chain that ends
+// before num_msg frames stops the pass with "Error reading" and leaves the
+// area as the library wrote it, never with an empty or short index.  Any
+// number of messages is handled.
+bool RunFinalPass(const std::string& area, const BuiltArea* built = nullptr);
 
 }  // namespace brevel::bvfix
 

@@ -1,6 +1,9 @@
 #include "repair_area.h"
 
 #include <cstdio>
+#include <new>
+
+#include "final_pass.h"
 
 namespace brevel::bvfix {
 
@@ -30,6 +33,20 @@ bool RepairArea::Store(const SalvagedMessage& message) {
     std::printf("Error writing message!  (Out of disk space?)\n");
     return false;
   }
+  if (keys_complete_) {
+    try {
+      keys_.push_back(DateKey(message.header));
+    } catch (const std::bad_alloc&) {
+      keys_complete_ = false;
+      platform::LargeVector<uint32_t>().swap(keys_);
+    }
+  }
+  return true;
+}
+
+bool RepairArea::TakeKeys(platform::LargeVector<uint32_t>* keys) {
+  if (!keys_complete_) return false;
+  keys->swap(keys_);
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/brevel.h"
 #include "frame_scan.h"
+#include "platform/large_memory.h"
 
 namespace brevel::bvfix {
 
@@ -29,9 +30,14 @@ class RepairArea : public MessageSink {
 
   // Writes the area's BaseHeader and index back and releases it.
   void Close();
+  // The DateKey of every message stored, in the order stored; false when
+  // memory ran out for them (the final pass then learns them from the file).
+  bool TakeKeys(platform::LargeVector<uint32_t>* keys);
 
  private:
   AreaHandle* area_ = nullptr;
+  platform::LargeVector<uint32_t> keys_;
+  bool keys_complete_ = true;
 };
 
 }  // namespace brevel::bvfix

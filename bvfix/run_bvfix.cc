@@ -59,37 +59,51 @@ int Repair(const AreaNames& names) {
     return 1;
   }
 
-  // The repair area is this program's own until it takes the damaged
-  // area's place: its many small writes are gathered in memory and reach
-  // the disk in large pieces.
-  platform::WriteBehindEnv write_behind(platform::GetEnv(), AreaFile(names.repair_path, ".bvd"));
-  platform::ScopedEnv gathered(&write_behind);
-  RepairArea repair;
-  if (!repair.Create(names.repair_path)) {
-    std::printf("Error creating %s database!  Aborting...\n", names.repair_path.c_str());
-    return 1;
-  }
-
-  const std::optional<LastreadTable> lastread = ReadLastreadPointers(names.area);
-
+  std::optional<LastreadTable> lastread;
   ScanCounters counters;
-  // On a failure the partly filled repair area is closed (its header and
-  // index written) and the damaged area is left untouched.
-  if (!ScanDataFile(damaged.fd(), buffer.get(), FrameIdSearch::kBufferSize, &repair, &counters)) {
-    if (counters.read_failed) std::printf("Error reading `%s'!\n", names.data_file.c_str());
-    return 1;
-  }
+  BuiltArea built;
+  bool keys_complete = false;
+  {
+    // The repair area is this program's own until it takes the damaged
+    // area's place: its many small writes are gathered in memory and reach
+    // the disk in large pieces.
+    platform::WriteBehindEnv write_behind(platform::GetEnv(), AreaFile(names.repair_path, ".bvd"));
+    platform::ScopedEnv gathered(&write_behind);
+    RepairArea repair;
+    if (!repair.Create(names.repair_path)) {
+      std::printf("Error creating %s database!  Aborting...\n", names.repair_path.c_str());
+      return 1;
+    }
 
-  repair.Close();
-  if (!write_behind.ok()) {
-    std::printf("Error writing message!  (Out of disk space?)\n");
-    return 1;
+    lastread = ReadLastreadPointers(names.area);
+
+    // On a failure the partly filled repair area is closed (its header and
+    // index written) and the damaged area is left untouched.
+    if (!ScanDataFile(damaged.fd(), buffer.get(), FrameIdSearch::kBufferSize, &repair, &counters)) {
+      if (counters.read_failed) std::printf("Error reading `%s'!\n", names.data_file.c_str());
+      return 1;
+    }
+
+    repair.Close();
+    if (!write_behind.ok()) {
+      std::printf("Error writing message!  (Out of disk space?)\n");
+      return 1;
+    }
+    keys_complete = repair.TakeKeys(&built.keys);
   }
+  // From here on the repaired data file is held, denied to every other
+  // open, so that what the repair knows of it stays true through the final
+  // pass; the renames below do not disturb an open file.
+  platform::OpenOptions held_options;
+  held_options.access = platform::Access::kReadWrite;
+  held_options.share = platform::Share::kDenyAll;
+  ScopedFile held = ScopedFile::Open(AreaFile(names.repair_path, ".bvd"), held_options);
+  built.data_fd = keys_complete ? held.fd() : -1;
   buffer.reset();
   damaged.Close();
 
   if (!ReplaceAreaFiles(names, lastread)) return 1;
-  if (!RunFinalPass(names.area)) return 1;
+  if (!RunFinalPass(names.area, built.data_fd >= 0 ? &built : nullptr)) return 1;
 
   std::printf("\rDone rebuild!\n\n");
   PrintCounter("Free frame headers:    %d\n", counters.free_frames);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "final_pass.h"
+#include "platform/env.h"
 #include "platform/fault_env.h"
 #include "rebuilt_area_check.h"
 #include "util/area_builder.h"
@@ -235,6 +236,124 @@ TEST(FinalPassTest, WriteAndSeekFailuresAreFatal) {
     std::snprintf(expected, sizeof expected, c.message.c_str(), dir.File(c.file).c_str());
     EXPECT_FALSE(run.ok) << expected;
     EXPECT_NE(run.output.find(expected), std::string::npos) << expected << run.output;
+  }
+}
+
+// What the repair knows of the area it built (the held data file, the
+// date keys) serves instead of a walk of the chain: the area comes out the
+// same, byte for byte, with the same output.  When the BaseHeader or the
+// index do not agree with it, the chain is walked instead.
+struct BuiltRun {
+  PassRun run;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> index;
+};
+
+BuiltRun RunOn(const AreaBuilder& b, const std::vector<uint32_t>* keys) {
+  TempDir dir;
+  b.Write(dir.File("area"));
+  BuiltRun result;
+  if (keys == nullptr) {
+    result.run = RunPass(dir.File("area"));
+  } else {
+    platform::OpenOptions options;
+    options.access = platform::Access::kReadWrite;
+    options.share = platform::Share::kDenyAll;
+    BuiltArea built;
+    built.data_fd = platform::GetEnv()->Open(dir.File("area.bvd"), options);
+    EXPECT_GE(built.data_fd, 0);
+    built.keys.assign(keys->begin(), keys->end());
+    ::testing::internal::CaptureStdout();
+    const bool ok = RunFinalPass(dir.File("area"), &built);
+    result.run = {ok, ::testing::internal::GetCapturedStdout()};
+    platform::GetEnv()->Close(built.data_fd);
+  }
+  result.data = ReadFileBytes(dir.File("area.bvd"));
+  result.index = ReadFileBytes(dir.File("area.bvi"));
+  return result;
+}
+
+TEST(FinalPassTest, TheChainTheRepairKnowsServesInsteadOfAWalk) {
+  AreaBuilder b;
+  std::vector<uint32_t> keys;
+  for (int i = 0; i < 23; ++i) {
+    // Mostly rising dates, a few far too late, two without an arrival date.
+    const int day = i % 7 == 3 ? 27 : 1 + i;
+    MessageSpec m = Dated("m" + std::to_string(i), MakeStamp(1994, 3, day), MakeStamp(1995, 4, 1 + day % 28, i % 24));
+    if (i % 11 == 5) m.header.arrived_at = DosStamp{0, 0};
+    if (i == 9) m.header.attributes |= ATTR_RECEIVED;
+    b.AddMessage(m);
+    if (i == 12) b.AddFree(80);
+    keys.push_back(DateKey(m.header));
+  }
+  const BuiltRun walked = RunOn(b, nullptr);
+  const BuiltRun known = RunOn(b, &keys);
+  ASSERT_TRUE(walked.run.ok) << walked.run.output;
+  EXPECT_EQ(known.run.output, walked.run.output);
+  EXPECT_TRUE(known.data == walked.data);
+  EXPECT_TRUE(known.index == walked.index);
+
+  // The keys given are the ones the pass orders by: reversed, they reverse
+  // the chain, which a walk of the file would not.
+  std::vector<uint32_t> reversed(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) reversed[i] = static_cast<uint32_t>(keys.size() - i);
+  const BuiltRun by_keys = RunOn(b, &reversed);
+  ASSERT_TRUE(by_keys.run.ok);
+  EXPECT_FALSE(by_keys.data == walked.data);
+  ASSERT_EQ(by_keys.index.size(), walked.index.size());
+  EXPECT_EQ(native::DecodeIndexRecord(by_keys.index.data()).idxofs, b.Offset(keys.size()));  // the last message
+}
+
+TEST(FinalPassTest, AChainThatDoesNotAgreeIsWalked) {
+  struct Case {
+    const char* name;
+    std::function<void(AreaBuilder&, std::vector<uint32_t>&)> change;
+  } cases[] = {
+      {"a key missing", [](AreaBuilder&, std::vector<uint32_t>& k) { k.pop_back(); }},
+      {"a key too many", [](AreaBuilder&, std::vector<uint32_t>& k) { k.push_back(1); }},
+      {"index out of file order",
+       [](AreaBuilder& b, std::vector<uint32_t>&) {
+         const int32_t first = b.Offset(0);
+         const int32_t second = b.Offset(1);
+         b.EditIndex(0, [second](native::IndexRecord& r) { r.idxofs = second; });
+         b.EditIndex(1, [first](native::IndexRecord& r) { r.idxofs = first; });
+       }},
+      {"index record in the BaseHeader", [](AreaBuilder& b, std::vector<uint32_t>&) {
+         b.EditIndex(0, [](native::IndexRecord& r) { r.idxofs = 0; });
+       }},
+      {"frames closer than their headers", [](AreaBuilder& b, std::vector<uint32_t>&) {
+         const int32_t near = b.Offset(1) - 10;
+         b.EditIndex(2, [near](native::IndexRecord& r) { r.idxofs = near; });
+       }},
+      {"begin_frame elsewhere",
+       [](AreaBuilder& b, std::vector<uint32_t>& k) {
+         // The chain starts at the second frame: three messages, whose
+         // keys are given, but the index still starts at the first.
+         const int32_t second = b.Offset(1);
+         b.EditBase([second](native::BaseHeader& h) {
+           h.begin_frame = second;
+           h.num_msg = h.high_msg = 3;
+         });
+         b.EditFrame(1, [](native::FrameHeader& f) { f.prev_frame = native::NULL_FRAME; });
+         k.erase(k.begin());
+       }},
+      {"short index", [](AreaBuilder& b, std::vector<uint32_t>&) { b.KeepIndexRecords(2); }},
+  };
+  for (const Case& c : cases) {
+    AreaBuilder b;
+    std::vector<uint32_t> keys;
+    for (int i = 0; i < 4; ++i) {
+      MessageSpec m = Dated("m" + std::to_string(i), MakeStamp(1994, 3, 1), MakeStamp(1995, 4, 9 - 2 * i));
+      b.AddMessage(m);
+      keys.push_back(DateKey(m.header));
+    }
+    c.change(b, keys);
+    const BuiltRun walked = RunOn(b, nullptr);
+    const BuiltRun known = RunOn(b, &keys);
+    EXPECT_EQ(known.run.ok, walked.run.ok) << c.name;
+    EXPECT_EQ(known.run.output, walked.run.output) << c.name;
+    EXPECT_TRUE(known.data == walked.data) << c.name;
+    EXPECT_TRUE(known.index == walked.index) << c.name;
   }
 }
 

@@ -29,6 +29,17 @@ void WriteBehindEnv::Bytes::Resize(size_t size, Bytes* spare, size_t run_capacit
   size_ = size;
 }
 
+void WriteBehindEnv::Bytes::ResizeRun(size_t size, size_t run_capacity) {
+  if (size > capacity_) {
+    const size_t capacity = std::max(size + size / 2, run_capacity);
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  size_ = size;
+}
+
 void WriteBehindEnv::KeepSpare(Bytes bytes) {
   if (bytes.capacity() > spare_.capacity()) spare_ = std::move(bytes);
 }
@@ -50,6 +61,8 @@ int WriteBehindEnv::Close(int fd) {
   const bool flushed = Flush();
   fd_ = -1;
   extents_.clear();
+  run_start_ = -1;
+  run_ = Bytes();
   spare_ = Bytes();
   buffered_ = 0;
   const int closed = target()->Close(fd);
@@ -58,6 +71,18 @@ int WriteBehindEnv::Close(int fd) {
 
 bool WriteBehindEnv::Flush() {
   if (fd_ < 0) return ok_;
+  if (HasRun()) {
+    FillHole();
+    if (target()->WriteAt(fd_, run_start_, run_.data(), run_.size()) != static_cast<int64_t>(run_.size())) {
+      ok_ = false;  // the run stays, so that nothing read later is made up
+      return false;
+    }
+    size_on_disk_ = std::max<int64_t>(size_on_disk_, RunEnd());
+    buffered_ -= run_.size();
+    run_start_ = -1;
+    KeepSpare(std::move(run_));
+    run_ = Bytes();
+  }
   while (!extents_.empty()) {
     auto first = extents_.begin();
     const Bytes& bytes = first->second;
@@ -75,13 +100,83 @@ bool WriteBehindEnv::Flush() {
 }
 
 int64_t WriteBehindEnv::LogicalSize() const {
-  if (extents_.empty()) return size_on_disk_;
-  const auto& last = *extents_.rbegin();
-  return std::max<int64_t>(size_on_disk_, last.first + static_cast<int64_t>(last.second.size()));
+  int64_t size = size_on_disk_;
+  if (!extents_.empty()) {
+    const auto& last = *extents_.rbegin();
+    size = std::max<int64_t>(size, last.first + static_cast<int64_t>(last.second.size()));
+  }
+  return HasRun() ? std::max(size, RunEnd()) : size;
+}
+
+void WriteBehindEnv::FillHole() {
+  if (hole_start_ < hole_end_) {
+    std::memset(run_.data() + (hole_start_ - run_start_), 0, static_cast<size_t>(hole_end_ - hole_start_));
+  }
+  hole_start_ = hole_end_ = 0;
+}
+
+void WriteBehindEnv::DemoteRun() {
+  FillHole();
+  extents_.emplace(run_start_, std::move(run_));
+  run_ = Bytes();
+  run_start_ = -1;
+}
+
+// The largest stretch past the end of the file that a write may leave
+// unwritten in the run: a frame, which the library lengthens the file for
+// before it writes the frame from its start.
+constexpr int64_t kLargestHole = 4 << 20;
+
+bool WriteBehindEnv::AddToRun(int64_t offset, const uint8_t* bytes, size_t count) {
+  const int64_t end = offset + static_cast<int64_t>(count);
+  const int64_t logical = LogicalSize();
+  if (!HasRun()) {
+    // Only a write at or just past the end of the file starts a run.
+    if (offset < logical || offset - logical > kLargestHole) return false;
+    run_start_ = logical;
+    run_ = std::move(spare_);
+    spare_ = Bytes();
+    run_.Clear();
+  } else if (offset < run_start_ || offset > RunEnd()) {
+    // Past the run only when the run ends the file, so that what lies
+    // between is known to read as zeros.
+    if (offset < run_start_ || RunEnd() != logical || offset - logical > kLargestHole) return false;
+  } else if (end > RunEnd()) {
+    // A run that grows must not reach an extent behind it.
+    const auto after = extents_.upper_bound(run_start_);
+    if (after != extents_.end() && after->first < end) return false;
+  }
+  const int64_t old_end = RunEnd();
+  if (offset > old_end) {
+    // A second hole: the first is filled with its zeros (a rare pattern).
+    if (hole_start_ < hole_end_) FillHole();
+    hole_start_ = old_end;
+    hole_end_ = offset;
+  } else if (hole_start_ < hole_end_ && offset < hole_end_ && end > hole_start_) {
+    // The write fills part of the hole: what is left of it must stay one
+    // stretch, so a write in its middle fills the part behind it.
+    if (offset <= hole_start_) {
+      hole_start_ = std::min(end, hole_end_);
+    } else {
+      if (end < hole_end_) {
+        std::memset(run_.data() + (end - run_start_), 0, static_cast<size_t>(hole_end_ - end));
+      }
+      hole_end_ = offset;
+    }
+    if (hole_start_ >= hole_end_) hole_start_ = hole_end_ = 0;
+  }
+  if (end > old_end) {
+    run_.ResizeRun(static_cast<size_t>(end - run_start_), limit_ + limit_ / 4);
+    buffered_ += static_cast<size_t>(end - old_end);
+  }
+  std::memcpy(run_.data() + (offset - run_start_), bytes, count);
+  return true;
 }
 
 void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) {
+  if (AddToRun(offset, bytes, count)) return;
   const int64_t end = offset + static_cast<int64_t>(count);
+  if (HasRun() && offset < RunEnd() && end > run_start_) DemoteRun();
   // The extent to grow: the one that starts at or before `offset` and
   // reaches it, else a new one.
   auto base = extents_.upper_bound(offset);
@@ -123,7 +218,7 @@ int64_t WriteBehindEnv::WriteAt(int fd, int64_t offset, const void* buffer, size
 }
 
 int64_t WriteBehindEnv::ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
-  if (!Watched(fd) || extents_.empty()) return target()->ReadAt(fd, offset, buffer, count);
+  if (!Watched(fd) || (extents_.empty() && !HasRun())) return target()->ReadAt(fd, offset, buffer, count);
   if (offset < 0) return target()->ReadAt(fd, offset, buffer, count);
   const int64_t logical = LogicalSize();
   if (offset >= logical) return 0;
@@ -146,6 +241,14 @@ int64_t WriteBehindEnv::ReadAt(int fd, int64_t offset, void* buffer, size_t coun
     const int64_t lo = std::max(offset, e_start);
     const int64_t hi = std::min(end, e_end);
     if (lo < hi) std::memcpy(out + (lo - offset), extent->second.data() + (lo - e_start), static_cast<size_t>(hi - lo));
+  }
+  if (HasRun()) {
+    const int64_t lo = std::max(offset, run_start_);
+    const int64_t hi = std::min(end, RunEnd());
+    if (lo < hi) std::memcpy(out + (lo - offset), run_.data() + (lo - run_start_), static_cast<size_t>(hi - lo));
+    const int64_t hole_lo = std::max(offset, hole_start_);
+    const int64_t hole_hi = std::min(end, hole_end_);
+    if (hole_lo < hole_hi) std::memset(out + (hole_lo - offset), 0, static_cast<size_t>(hole_hi - hole_lo));
   }
   return static_cast<int64_t>(wanted);
 }

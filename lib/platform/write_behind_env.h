@@ -4,6 +4,13 @@
 // offsets (frame headers, links, message bodies, the header at offset 0)
 // become a few large ones.
 //
+// Most writes go to the end of the file: they are kept in one run, filled
+// by a copy each, without a search or a join.  A write just past the end
+// of the file (a byte that lengthens it for the frame about to be written)
+// joins the run too, leaving a hole in it that reads as zeros, as the file
+// would, until the writes behind it fill it.  Other writes (a header
+// further back) are kept as extents of their own.
+//
 // Reads of the file (ReadAt, and everything after a flush) see the bytes
 // written, as they would without the buffer.  The buffered bytes go to the
 // file when they pass `limit` bytes, before any call on the file other than
@@ -70,6 +77,8 @@ class WriteBehindEnv : public ForwardingEnv {
     // Grows into `spare`'s memory when that is large enough; a large run
     // gets at least `run_capacity`.
     void Resize(size_t size, Bytes* spare, size_t run_capacity);
+    // The same for the run: room for all it will hold before a flush.
+    void ResizeRun(size_t size, size_t run_capacity);
     void Clear() { size_ = 0; }
     size_t capacity() const { return capacity_; }
 
@@ -80,6 +89,16 @@ class WriteBehindEnv : public ForwardingEnv {
   };
 
   bool Watched(int fd) const { return fd >= 0 && fd == fd_; }
+  bool HasRun() const { return run_start_ >= 0; }
+  int64_t RunEnd() const { return run_start_ + static_cast<int64_t>(run_.size()); }
+  // Puts the write into the run, or starts one with it; false when the
+  // write does not belong there (then nothing changed).
+  bool AddToRun(int64_t offset, const uint8_t* bytes, size_t count);
+  // Fills the run's hole with the zeros it reads as.
+  void FillHole();
+  // Makes the run an extent like the others (before a write overlaps it
+  // from elsewhere).
+  void DemoteRun();
   // Keeps the memory of a flushed extent for the next (the largest only).
   void KeepSpare(Bytes bytes);
   // Puts `count` bytes at `offset` into the extents, joining every extent
@@ -92,8 +111,15 @@ class WriteBehindEnv : public ForwardingEnv {
   size_t limit_;
   int fd_ = -1;
   int64_t size_on_disk_ = 0;
-  // Buffered bytes by their offset; extents never touch or overlap.
+  // Buffered bytes by their offset; extents never overlap each other or
+  // the run.
   std::map<int64_t, Bytes> extents_;
+  // The run: run_.size() bytes from run_start_ (-1: none), with the bytes
+  // [hole_start_, hole_end_) of the file not written yet.
+  int64_t run_start_ = -1;
+  Bytes run_;
+  int64_t hole_start_ = 0;
+  int64_t hole_end_ = 0;
   Bytes spare_;
   size_t buffered_ = 0;
   bool ok_ = true;

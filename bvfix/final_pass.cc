@@ -126,11 +126,12 @@ int32_t NewNext(const ChainTable& entries, size_t i) {
 // are read once, the headers put in and the whole written once, instead of
 // a seek and a write of 28 bytes for each of many thousands of frames.
 constexpr int64_t kStretchLimit = 1 << 20;
-constexpr int64_t kLargestGap = 16 << 10;  // farther apart, a new stretch
+constexpr int64_t kLargestGap = 64 << 10;  // farther apart, a new stretch
 
 // The places of the links in a FrameHeader.
 constexpr size_t kNextFrameField = 4;
 constexpr size_t kPrevFrameField = 8;
+constexpr size_t kLinksEnd = 12;
 
 struct HeaderWrite {
   int32_t offset;
@@ -140,19 +141,21 @@ constexpr int32_t kNoWrite = -1;  // no frame lies at a negative offset
 
 bool WriteStretch(int fd, const std::string& name, const ChainTable& entries,
                   const HeaderWrite* first, const HeaderWrite* last, std::vector<uint8_t>* bytes) {
-  const int64_t start = first->offset;
-  const int64_t end = static_cast<int64_t>(last->offset) + static_cast<int64_t>(kFrameHeaderSize);
+  // Only the links change, the eight bytes from next_frame to prev_frame of
+  // each FrameHeader: a lone header gets those written and nothing read;
+  // between the links of a longer stretch the bytes are as the file holds
+  // them.
+  const int64_t start = static_cast<int64_t>(first->offset) + static_cast<int64_t>(kNextFrameField);
+  const int64_t end = static_cast<int64_t>(last->offset) + static_cast<int64_t>(kLinksEnd);
   bytes->resize(static_cast<size_t>(end - start));
-  if (ReadAt(fd, start, bytes->data(), bytes->size()) < bytes->size()) {
+  if (first != last && ReadAt(fd, start, bytes->data(), bytes->size()) < bytes->size()) {
     PrintReadError(name);
     return false;
   }
-  // The rest of each FrameHeader is as the file holds it: only the links
-  // change.
   for (const HeaderWrite* write = first; write <= last; ++write) {
-    uint8_t* header = bytes->data() + (write->offset - start);
-    EncodeI32(header + kNextFrameField, NewNext(entries, write->entry));
-    EncodeI32(header + kPrevFrameField, NewPrev(entries, write->entry));
+    uint8_t* links = bytes->data() + (write->offset - first->offset);
+    EncodeI32(links, NewNext(entries, write->entry));
+    EncodeI32(links + (kPrevFrameField - kNextFrameField), NewPrev(entries, write->entry));
   }
   if (platform::GetEnv()->WriteAt(fd, start, bytes->data(), bytes->size()) !=
       static_cast<int64_t>(bytes->size())) {

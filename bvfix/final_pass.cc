@@ -42,6 +42,9 @@ struct ChainEntry {
 // A hundred thousand messages make a table of megabytes: mapped whole.
 using ChainTable = platform::LargeVector<ChainEntry>;
 
+// Index records read or written per piece.
+constexpr uint32_t kRecordsPerPiece = 5461;  // 65532 bytes
+
 uint32_t SortKey(const DosStamp& stamp) {
   return (static_cast<uint32_t>(stamp.date) << 16) | stamp.time;
 }
@@ -192,14 +195,43 @@ bool WriteRelinkedHeaders(int fd, const std::string& name, const ChainTable& ent
   return true;
 }
 
+// Writes the index of `entries`, UIDs from `first_uid` on, piece by piece:
+// the index is never held whole.
+bool WriteIndex(int index_fd, const std::string& index_name, const ChainTable& entries, uint32_t first_uid) {
+  std::vector<uint8_t> piece;
+  try {
+    piece.resize(static_cast<size_t>(std::min<size_t>(entries.size(), kRecordsPerPiece)) * kIndexRecordSize);
+  } catch (const std::bad_alloc&) {
+    PrintOutOfMemory();
+    return false;
+  }
+  platform::Env* env = platform::GetEnv();
+  if (env->Seek(index_fd, 0, platform::Whence::kSet) != 0) {
+    PrintSeekError(index_name);
+    return false;
+  }
+  for (size_t first = 0; first < entries.size(); first += kRecordsPerPiece) {
+    const size_t count = std::min<size_t>(kRecordsPerPiece, entries.size() - first);
+    for (size_t i = 0; i < count; ++i) {
+      const ChainEntry& entry = entries[first + i];
+      const native::IndexRecord record{entry.offset, first_uid + static_cast<uint32_t>(first + i), entry.hash};
+      native::EncodeIndexRecord(record, piece.data() + i * kIndexRecordSize);
+    }
+    const size_t bytes = count * kIndexRecordSize;
+    if (env->Write(index_fd, piece.data(), bytes) != static_cast<int64_t>(bytes)) {
+      PrintWriteError(index_name);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Relinks the chain in the order of `entries` and writes their index.
 bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
                     const std::string& index_name, BaseHeader* base,
                     const ChainTable& entries) {
-  platform::LargeVector<uint8_t> index;
   platform::LargeVector<HeaderWrite> writes;  // at the old place in the chain of each entry
   try {
-    index.resize(entries.size() * kIndexRecordSize);
     writes.resize(entries.size(), HeaderWrite{kNoWrite, 0});
   } catch (const std::bad_alloc&) {
     PrintOutOfMemory();
@@ -211,24 +243,19 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
     if (NewPrev(entries, i) != entries[i].prev_frame || NewNext(entries, i) != entries[i].next_frame) {
       writes[entries[i].order] = HeaderWrite{entries[i].offset, static_cast<uint32_t>(i)};
     }
-    native::IndexRecord record{entries[i].offset, base->uid, entries[i].hash};
-    ++base->uid;
-    native::EncodeIndexRecord(record, index.data() + i * kIndexRecordSize);
     if ((i + 1) % 5 == 0) PrintProgress(static_cast<uint32_t>(i + 1));
   }
   writes.erase(std::remove_if(writes.begin(), writes.end(),
                               [](const HeaderWrite& write) { return write.offset == kNoWrite; }),
                writes.end());
   if (!WriteRelinkedHeaders(data_fd, data_name, entries, &writes)) return false;
-  if (!WriteAt(index_fd, index_name, 0, index.data(), index.size())) return false;
+  if (!WriteIndex(index_fd, index_name, entries, base->uid)) return false;
+  base->uid += static_cast<uint32_t>(entries.size());
 
   uint8_t raw_base[kBaseHeaderSize];
   native::EncodeBaseHeader(*base, raw_base);
   return WriteAt(data_fd, data_name, 0, raw_base, sizeof raw_base);
 }
-
-// Index records read per piece.
-constexpr uint32_t kRecordsPerPiece = 5461;  // 65532 bytes
 
 // The chain of an area that this run's repair built, from what the repair
 // knows of it and from its index, without reading the data file again.

@@ -69,19 +69,34 @@ int WriteBehindEnv::Close(int fd) {
   return flushed ? closed : -1;
 }
 
-bool WriteBehindEnv::Flush() {
+bool WriteBehindEnv::Flush() { return WriteOut(false); }
+
+bool WriteBehindEnv::WriteOut(bool keep_unfinished) {
   if (fd_ < 0) return ok_;
   if (HasRun()) {
-    FillHole();
-    if (target()->WriteAt(fd_, run_start_, run_.data(), run_.size()) != static_cast<int64_t>(run_.size())) {
+    // A write-out for room keeps the frame still being written (from where
+    // its hole began) in the run, so that the writes that finish it go on
+    // into the run.
+    const bool keep = keep_unfinished && hole_start_ < hole_end_;
+    const int64_t keep_from = keep ? hole_origin_ : RunEnd();
+    if (!keep) FillHole();
+    const size_t out = static_cast<size_t>(keep_from - run_start_);
+    if (out > 0 && target()->WriteAt(fd_, run_start_, run_.data(), out) != static_cast<int64_t>(out)) {
       ok_ = false;  // the run stays, so that nothing read later is made up
       return false;
     }
-    size_on_disk_ = std::max<int64_t>(size_on_disk_, RunEnd());
-    buffered_ -= run_.size();
-    run_start_ = -1;
-    KeepSpare(std::move(run_));
-    run_ = Bytes();
+    size_on_disk_ = std::max<int64_t>(size_on_disk_, keep_from);
+    buffered_ -= out;
+    if (keep) {
+      const size_t kept = run_.size() - out;
+      std::memmove(run_.data(), run_.data() + out, kept);
+      run_.ResizeRun(kept, 0);
+      run_start_ = keep_from;
+    } else {
+      run_start_ = -1;
+      KeepSpare(std::move(run_));
+      run_ = Bytes();
+    }
   }
   while (!extents_.empty()) {
     auto first = extents_.begin();
@@ -150,7 +165,7 @@ bool WriteBehindEnv::AddToRun(int64_t offset, const uint8_t* bytes, size_t count
   if (offset > old_end) {
     // A second hole: the first is filled with its zeros (a rare pattern).
     if (hole_start_ < hole_end_) FillHole();
-    hole_start_ = old_end;
+    hole_origin_ = hole_start_ = old_end;
     hole_end_ = offset;
   } else if (hole_start_ < hole_end_ && offset < hole_end_ && end > hole_start_) {
     // The write fills part of the hole: what is left of it must stay one
@@ -213,7 +228,7 @@ int64_t WriteBehindEnv::WriteAt(int fd, int64_t offset, const void* buffer, size
   if (offset < 0) return target()->WriteAt(fd, offset, buffer, count);
   if (count == 0) return 0;
   Buffer(offset, static_cast<const uint8_t*>(buffer), count);
-  if (buffered_ >= limit_ && !Flush()) return -1;
+  if (buffered_ >= limit_ && !WriteOut(true)) return -1;
   return static_cast<int64_t>(count);
 }
 

@@ -96,6 +96,9 @@ class WriteBehindEnv : public ForwardingEnv {
   bool AddToRun(int64_t offset, const uint8_t* bytes, size_t count);
   // Fills the run's hole with the zeros it reads as.
   void FillHole();
+  // Writes the buffered bytes out; with `keep_unfinished`, the part of the
+  // run from where an unfilled hole began stays buffered.
+  bool WriteOut(bool keep_unfinished);
   // Makes the run an extent like the others (before a write overlaps it
   // from elsewhere).
   void DemoteRun();
@@ -120,6 +123,7 @@ class WriteBehindEnv : public ForwardingEnv {
   Bytes run_;
   int64_t hole_start_ = 0;
   int64_t hole_end_ = 0;
+  int64_t hole_origin_ = 0;  // where the hole began: the frame being written
   Bytes spare_;
   size_t buffered_ = 0;
   bool ok_ = true;

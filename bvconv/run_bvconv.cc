@@ -72,9 +72,11 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   // none can open it: its writes are gathered in memory and reach the disk
   // in large pieces, all of them before the lock is given up.
   platform::WriteBehindEnv write_behind(platform::GetEnv());
-  platform::ScopedEnv gathered(&write_behind);
+  platform::WriteBehindEnv index_behind(&write_behind);
+  platform::ScopedEnv gathered(&index_behind);
   if (to->ops->LockArea(to) == 0 && to_type == AREA_TYPE_NATIVE) {
     write_behind.Watch(native::BvdOf(to)->data_fd);
+    index_behind.Watch(native::BvdOf(to)->index_fd);
   }
 
   auto* text_buffer = static_cast<uint8_t*>(malloc(kTextPiece));
@@ -94,7 +96,7 @@ int RunBvconv(int argc, char** argv, FILE* out) {
 
   free(text_buffer);
   // The gathered messages go to disk before the index that names them.
-  if (!write_behind.Flush()) {
+  if (!write_behind.Flush() || !index_behind.Flush()) {
     fprintf(out, "\nError writing to output area (%d).\n", static_cast<int>(ERR_WRITE));
     return Fail(from, to);
   }

@@ -68,7 +68,10 @@ int Repair(const AreaNames& names) {
     // area's place: its many small writes are gathered in memory and reach
     // the disk in large pieces.
     platform::WriteBehindEnv write_behind(platform::GetEnv(), AreaFile(names.repair_path, ".bvd"));
-    platform::ScopedEnv gathered(&write_behind);
+    // Its index too: the records that lengthen the file ahead of the count
+    // would otherwise cost a system call every few dozen messages.
+    platform::WriteBehindEnv index_behind(&write_behind, AreaFile(names.repair_path, ".bvi"));
+    platform::ScopedEnv gathered(&index_behind);
     RepairArea repair;
     if (!repair.Create(names.repair_path)) {
       std::printf("Error creating %s database!  Aborting...\n", names.repair_path.c_str());
@@ -85,7 +88,7 @@ int Repair(const AreaNames& names) {
     }
 
     repair.Close();
-    if (!write_behind.ok()) {
+    if (!write_behind.ok() || !index_behind.ok()) {
       std::printf("Error writing message!  (Out of disk space?)\n");
       return 1;
     }

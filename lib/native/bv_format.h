@@ -88,6 +88,10 @@ struct BaseHeader {
   uint16_t keep_days = 0;
   uint16_t sz_bvhdr = 28;
   uint8_t reserved_tail[124] = {};
+
+  // Every byte of the record is a field: equal headers encode to equal
+  // bytes, different ones to different bytes.
+  bool operator==(const BaseHeader&) const = default;
 };
 
 struct FrameHeader {

@@ -26,7 +26,7 @@ bool RefreshBaseHeader(AreaHandle* area) {
   bvd->header_on_disk_known = false;
   if (!ReadBaseHeader(area, &header)) return false;
   LoadBaseHeader(area, header);
-  EncodeBaseHeader(header, bvd->header_on_disk);
+  bvd->header_on_disk = header;
   bvd->header_on_disk_known = true;
   return true;
 }
@@ -36,15 +36,16 @@ bool RefreshBaseHeader(AreaHandle* area) {
 bool HeaderInMemoryIsCurrent(const Bvd* bvd) { return bvd->area_lock_depth > 0 && bvd->header_on_disk_known; }
 
 // Writes the BaseHeader of memory at offset 0 unless the file already holds
-// exactly those bytes.
+// exactly that header.
 bool WriteBackBaseHeader(AreaHandle* area) {
   Bvd* bvd = BvdOf(area);
-  uint8_t bytes[kBaseHeaderSize];
-  EncodeBaseHeader(StoreBaseHeader(area), bytes);
-  if (bvd->header_on_disk_known && std::memcmp(bytes, bvd->header_on_disk, sizeof bytes) == 0) return true;
+  const BaseHeader header = StoreBaseHeader(area);
+  if (bvd->header_on_disk_known && header == bvd->header_on_disk) return true;
   bvd->header_on_disk_known = false;
+  uint8_t bytes[kBaseHeaderSize];
+  EncodeBaseHeader(header, bytes);
   if (WriteData(area, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return false;
-  std::memcpy(bvd->header_on_disk, bytes, sizeof bytes);
+  bvd->header_on_disk = header;
   bvd->header_on_disk_known = true;
   return true;
 }

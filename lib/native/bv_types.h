@@ -34,11 +34,11 @@ struct Bvd {
   int32_t foPrevMsg = NULL_FRAME;
   int32_t foCurMsg = NULL_FRAME;
   bool fHaveExclusive = false;
-  // The BaseHeader bytes this process last read or wrote at offset 0, when
-  // known: an exclusive section that changed nothing in them writes nothing,
+  // The BaseHeader this process last read or wrote at offset 0, when
+  // known: an exclusive section that changed nothing in it writes nothing,
   // and inside LockArea (no other program changes the file meanwhile) a
-  // section starts from memory instead of reading them again.
-  uint8_t header_on_disk[kBaseHeaderSize] = {};
+  // section starts from memory instead of reading it again.
+  BaseHeader header_on_disk;
   bool header_on_disk_known = false;
   // The read window of a locked area (bv_data): the file's bytes from
   // window_start on, window_length of them.

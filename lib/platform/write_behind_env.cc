@@ -61,6 +61,7 @@ int WriteBehindEnv::Close(int fd) {
   const bool flushed = Flush();
   fd_ = -1;
   extents_.clear();
+  last_extent_ = extents_.end();
   run_start_ = -1;
   run_ = Bytes();
   spare_ = Bytes();
@@ -110,6 +111,7 @@ bool WriteBehindEnv::WriteOut(bool keep_unfinished) {
     buffered_ -= bytes.size();
     KeepSpare(std::move(first->second));
     extents_.erase(first);
+    last_extent_ = extents_.end();
   }
   return ok_;
 }
@@ -144,22 +146,27 @@ constexpr int64_t kLargestHole = 4 << 20;
 
 bool WriteBehindEnv::AddToRun(int64_t offset, const uint8_t* bytes, size_t count) {
   const int64_t end = offset + static_cast<int64_t>(count);
-  const int64_t logical = LogicalSize();
-  if (!HasRun()) {
-    // Only a write at or just past the end of the file starts a run.
-    if (offset < logical || offset - logical > kLargestHole) return false;
-    run_start_ = logical;
-    run_ = std::move(spare_);
-    spare_ = Bytes();
-    run_.Clear();
-  } else if (offset < run_start_ || offset > RunEnd()) {
-    // Past the run only when the run ends the file, so that what lies
-    // between is known to read as zeros.
-    if (offset < run_start_ || RunEnd() != logical || offset - logical > kLargestHole) return false;
-  } else if (end > RunEnd()) {
-    // A run that grows must not reach an extent behind it.
-    const auto after = extents_.upper_bound(run_start_);
-    if (after != extents_.end() && after->first < end) return false;
+  if (HasRun() && offset >= run_start_ && offset <= RunEnd()) {
+    // A run that grows must not reach an extent behind it; mostly every
+    // extent lies before it.
+    if (end > RunEnd() && !extents_.empty() && extents_.rbegin()->first > run_start_) {
+      const auto after = extents_.upper_bound(run_start_);
+      if (after != extents_.end() && after->first < end) return false;
+    }
+  } else {
+    const int64_t logical = LogicalSize();
+    if (!HasRun()) {
+      // Only a write at or just past the end of the file starts a run.
+      if (offset < logical || offset - logical > kLargestHole) return false;
+      run_start_ = logical;
+      run_ = std::move(spare_);
+      spare_ = Bytes();
+      run_.Clear();
+    } else if (offset < run_start_ || RunEnd() != logical || offset - logical > kLargestHole) {
+      // Past the run only when the run ends the file, so that what lies
+      // between is known to read as zeros.
+      return false;
+    }
   }
   const int64_t old_end = RunEnd();
   if (offset > old_end) {
@@ -191,6 +198,12 @@ bool WriteBehindEnv::AddToRun(int64_t offset, const uint8_t* bytes, size_t count
 void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) {
   if (AddToRun(offset, bytes, count)) return;
   const int64_t end = offset + static_cast<int64_t>(count);
+  // Most other writes go where the one before them went (the BaseHeader).
+  if (last_extent_ != extents_.end() && offset >= last_extent_->first &&
+      end <= last_extent_->first + static_cast<int64_t>(last_extent_->second.size())) {
+    std::memcpy(last_extent_->second.data() + (offset - last_extent_->first), bytes, count);
+    return;
+  }
   if (HasRun() && offset < RunEnd() && end > run_start_) DemoteRun();
   // The extent to grow: the one that starts at or before `offset` and
   // reaches it, else a new one.
@@ -221,6 +234,7 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
   }
   std::memcpy(joined.data() + (offset - start), bytes, count);
   buffered_ += joined.size();
+  last_extent_ = base;
 }
 
 int64_t WriteBehindEnv::WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {

@@ -117,6 +117,8 @@ class WriteBehindEnv : public ForwardingEnv {
   // Buffered bytes by their offset; extents never overlap each other or
   // the run.
   std::map<int64_t, Bytes> extents_;
+  // The extent the last write outside the run went to, or end().
+  std::map<int64_t, Bytes>::iterator last_extent_ = extents_.end();
   // The run: run_.size() bytes from run_start_ (-1: none), with the bytes
   // [hole_start_, hole_end_) of the file not written yet.
   int64_t run_start_ = -1;

@@ -88,7 +88,7 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   // high_msg is read again for every message: the source may grow.
   for (uint32_t number = 1; number <= from->high_msg; ++number) {
     if (number % 5 == 0) {
-      fprintf(out, "Msg: %ld\r", static_cast<long>(static_cast<int32_t>(number)));
+      PrintProgressCount(out, "Msg: ", static_cast<long>(static_cast<int32_t>(number)));
       FlushProgress(out);
     }
     CopyMessage(from, number, to, text_buffer, out);

@@ -23,7 +23,7 @@ void PrintSeekError(const std::string& file) { std::printf("Error seeking `%s'!\
 void PrintOutOfMemory() { std::printf("Out of memory!\n"); }
 
 void PrintProgress(uint32_t count) {
-  std::printf("%ld\r", static_cast<long>(static_cast<int32_t>(count)));
+  PrintProgressCount(stdout, "", static_cast<long>(static_cast<int32_t>(count)));
   FlushProgress(stdout);
 }
 

@@ -118,7 +118,7 @@ class RecordWriter {
     }
     for (const WaitingLine& line : lines_) {
       if (line.records_before > static_cast<size_t>(written)) break;
-      fprintf(out_, "Msg: %ld\r", static_cast<long>(static_cast<int32_t>(line.number)));
+      PrintProgressCount(out_, "Msg: ", static_cast<long>(static_cast<int32_t>(line.number)));
     }
     FlushProgress(out_);
     const bool ok = static_cast<size_t>(written) == pending_.size();

@@ -48,6 +48,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/brevel.h"
 
@@ -90,8 +91,16 @@ struct BaseHeader {
   uint8_t reserved_tail[124] = {};
 
   // Every byte of the record is a field: equal headers encode to equal
-  // bytes, different ones to different bytes.
-  bool operator==(const BaseHeader&) const = default;
+  // bytes, different ones to different bytes.  The counts and chain ends,
+  // which change, are compared first; the two text fields as blocks.
+  bool operator==(const BaseHeader& o) const {
+    return num_msg == o.num_msg && uid == o.uid && end_frame == o.end_frame && last_frame == o.last_frame &&
+           begin_frame == o.begin_frame && high_msg == o.high_msg && free_frame == o.free_frame &&
+           last_free_frame == o.last_free_frame && high_water == o.high_water && skip_msg == o.skip_msg &&
+           max_msg == o.max_msg && keep_days == o.keep_days && len == o.len && reserved == o.reserved &&
+           sz_bvhdr == o.sz_bvhdr && std::memcmp(base, o.base, sizeof base) == 0 &&
+           std::memcmp(reserved_tail, o.reserved_tail, sizeof reserved_tail) == 0;
+  }
 };
 
 struct FrameHeader {

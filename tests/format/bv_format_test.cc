@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace brevel::native {
@@ -159,6 +161,42 @@ TEST(RecordLayoutTest, DecodeEncodeIsIdentityOnArbitraryBytes) {
   EXPECT_EQ(std::memcmp(out, bytes.data(), kMessageHeaderSize), 0);
   EncodeIndexRecord(DecodeIndexRecord(bytes.data()), out);
   EXPECT_EQ(std::memcmp(out, bytes.data(), kIndexRecordSize), 0);
+}
+
+}  // namespace
+}  // namespace brevel::native
+
+namespace brevel::native {
+namespace {
+
+// Two headers compare equal exactly when they encode to the same bytes: a
+// change of any one field, or of one byte of a text field, is seen.
+TEST(BaseHeaderTest, EqualExactlyWhenTheBytesAreEqual) {
+  BaseHeader base;
+  base.num_msg = 7;
+  std::snprintf(base.base, sizeof base.base, "%s", "/fido/areas/echo");
+  const std::vector<std::function<void(BaseHeader&)>> changes = {
+      [](BaseHeader& h) { h.len = 255; },           [](BaseHeader& h) { h.reserved = 1; },
+      [](BaseHeader& h) { h.num_msg += 1; },        [](BaseHeader& h) { h.high_msg += 1; },
+      [](BaseHeader& h) { h.skip_msg += 1; },       [](BaseHeader& h) { h.high_water += 1; },
+      [](BaseHeader& h) { h.uid += 1; },            [](BaseHeader& h) { h.base[79] = 'x'; },
+      [](BaseHeader& h) { h.base[0] = 'x'; },       [](BaseHeader& h) { h.begin_frame = 300; },
+      [](BaseHeader& h) { h.last_frame = 300; },    [](BaseHeader& h) { h.free_frame = 300; },
+      [](BaseHeader& h) { h.last_free_frame = 300; }, [](BaseHeader& h) { h.end_frame = 300; },
+      [](BaseHeader& h) { h.max_msg = 5; },         [](BaseHeader& h) { h.keep_days = 5; },
+      [](BaseHeader& h) { h.sz_bvhdr = 29; },       [](BaseHeader& h) { h.reserved_tail[123] = 1; },
+  };
+  uint8_t base_bytes[kBaseHeaderSize];
+  EncodeBaseHeader(base, base_bytes);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    BaseHeader changed = base;
+    EXPECT_TRUE(changed == base) << i;
+    changes[i](changed);
+    uint8_t bytes[kBaseHeaderSize];
+    EncodeBaseHeader(changed, bytes);
+    ASSERT_NE(std::memcmp(bytes, base_bytes, sizeof bytes), 0) << i;
+    EXPECT_FALSE(changed == base) << i;
+  }
 }
 
 }  // namespace

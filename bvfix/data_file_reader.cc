@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "native/bv_format.h"
 
 namespace brevel::bvfix {
 namespace {
@@ -27,6 +28,34 @@ const uint8_t* FindPattern(const uint8_t* begin, const uint8_t* end) {
 }
 
 }  // namespace
+
+platform::OpenOptions ExclusiveReadWrite() {
+  platform::OpenOptions options;
+  options.access = platform::Access::kReadWrite;
+  options.share = platform::Share::kDenyAll;
+  return options;
+}
+
+bool ReadIndexPieces(int fd, uint64_t records, bool* no_memory,
+                     const std::function<bool(const uint8_t*, uint32_t)>& take) {
+  *no_memory = false;
+  std::vector<uint8_t> piece;
+  try {
+    const uint64_t most = std::min<uint64_t>(records, kIndexRecordsPerPiece);
+    piece.resize(static_cast<size_t>(most) * native::kIndexRecordSize);
+  } catch (const std::bad_alloc&) {
+    *no_memory = true;
+    return false;
+  }
+  for (uint64_t first = 0; first < records;) {
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(kIndexRecordsPerPiece, records - first));
+    const size_t bytes = size_t{count} * native::kIndexRecordSize;
+    if (ReadAt(fd, static_cast<int64_t>(first * native::kIndexRecordSize), piece.data(), bytes) != bytes) return false;
+    if (!take(piece.data(), count)) return false;
+    first += count;
+  }
+  return true;
+}
 
 size_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
   if (offset < 0) return 0;

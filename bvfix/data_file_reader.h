@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,24 @@ class ScopedFile {
   int fd_ = -1;
 };
 
+// Open options for a file this program must have to itself: read and
+// write, denied to every other open.
+platform::OpenOptions ExclusiveReadWrite();
+
 // Reads up to `count` bytes at `offset`; returns how many arrived (0 on a
 // failed seek or read).
 size_t ReadAt(int fd, int64_t offset, void* buffer, size_t count);
+
+// Index records read or written per piece: 65532 bytes.
+constexpr uint32_t kIndexRecordsPerPiece = 5461;
+
+// Reads the first `records` records of the index file `fd` piece by piece
+// (the index is never held whole) and gives each piece to `take`: its
+// bytes and its number of records.  False when a read comes back short or
+// `take` says stop, and (with *no_memory set) when there is no memory for
+// a piece.
+bool ReadIndexPieces(int fd, uint64_t records, bool* no_memory,
+                     const std::function<bool(const uint8_t*, uint32_t)>& take);
 
 // Reads a NUL-terminated string of at most `limit` bytes starting at
 // `offset`, a stretch at a time, so that a long string costs only its own

@@ -42,18 +42,8 @@ struct ChainEntry {
 // A hundred thousand messages make a table of megabytes: mapped whole.
 using ChainTable = platform::LargeVector<ChainEntry>;
 
-// Index records read or written per piece.
-constexpr uint32_t kRecordsPerPiece = 5461;  // 65532 bytes
-
 uint32_t SortKey(const DosStamp& stamp) {
   return (static_cast<uint32_t>(stamp.date) << 16) | stamp.time;
-}
-
-OpenOptions ExclusiveReadWrite() {
-  OpenOptions options;
-  options.access = Access::kReadWrite;
-  options.share = Share::kDenyAll;
-  return options;
 }
 
 // Walks the message chain from begin_frame, for num_msg frames.  False
@@ -200,7 +190,7 @@ bool WriteRelinkedHeaders(int fd, const std::string& name, const ChainTable& ent
 bool WriteIndex(int index_fd, const std::string& index_name, const ChainTable& entries, uint32_t first_uid) {
   std::vector<uint8_t> piece;
   try {
-    piece.resize(static_cast<size_t>(std::min<size_t>(entries.size(), kRecordsPerPiece)) * kIndexRecordSize);
+    piece.resize(static_cast<size_t>(std::min<size_t>(entries.size(), kIndexRecordsPerPiece)) * kIndexRecordSize);
   } catch (const std::bad_alloc&) {
     PrintOutOfMemory();
     return false;
@@ -210,8 +200,8 @@ bool WriteIndex(int index_fd, const std::string& index_name, const ChainTable& e
     PrintSeekError(index_name);
     return false;
   }
-  for (size_t first = 0; first < entries.size(); first += kRecordsPerPiece) {
-    const size_t count = std::min<size_t>(kRecordsPerPiece, entries.size() - first);
+  for (size_t first = 0; first < entries.size(); first += kIndexRecordsPerPiece) {
+    const size_t count = std::min<size_t>(kIndexRecordsPerPiece, entries.size() - first);
     for (size_t i = 0; i < count; ++i) {
       const ChainEntry& entry = entries[first + i];
       const native::IndexRecord record{entry.offset, first_uid + static_cast<uint32_t>(first + i), entry.hash};
@@ -271,35 +261,31 @@ bool ChainFromIndex(const std::string& index_name, const BaseHeader& base, const
   options.share = Share::kDenyAll;
   ScopedFile index = ScopedFile::Open(index_name, options);
   if (!index.is_open()) return false;
-  std::vector<uint8_t> piece;
   try {
     entries->reserve(base.num_msg);
-    piece.resize(kRecordsPerPiece * kIndexRecordSize);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
     return false;
   }
   int32_t previous = native::NULL_FRAME;
-  for (uint32_t first = 0; first < base.num_msg;) {
-    const uint32_t count = std::min(kRecordsPerPiece, base.num_msg - first);
-    const size_t bytes = static_cast<size_t>(count) * kIndexRecordSize;
-    if (ReadAt(index.fd(), static_cast<int64_t>(first) * kIndexRecordSize, piece.data(), bytes) != bytes) {
-      return false;
-    }
+  const auto take = [&](const uint8_t* records, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-      const native::IndexRecord record = native::DecodeIndexRecord(piece.data() + i * kIndexRecordSize);
+      const native::IndexRecord record = native::DecodeIndexRecord(records + i * kIndexRecordSize);
       const int64_t lowest = previous == native::NULL_FRAME
                                  ? static_cast<int64_t>(kBaseHeaderSize)
                                  : int64_t{previous} + static_cast<int64_t>(kFrameHeaderSize + kMessageHeaderSize);
       if (record.idxofs < lowest) return false;
+      const auto number = static_cast<uint32_t>(entries->size());
       if (!entries->empty()) entries->back().next_frame = record.idxofs;
-      entries->push_back(ChainEntry{built.keys[first + i], first + i, record.idxofs, record.hash, previous,
+      entries->push_back(ChainEntry{built.keys[number], number, record.idxofs, record.hash, previous,
                                     native::NULL_FRAME});
       previous = record.idxofs;
     }
-    first += count;
-  }
+    return true;
+  };
+  bool no_memory = false;
+  if (!ReadIndexPieces(index.fd(), base.num_msg, &no_memory, take)) return false;
   if (entries->front().offset != base.begin_frame || entries->back().offset != base.last_frame) return false;
   for (size_t i = 0; i < entries->size(); i += 5) PrintProgress(static_cast<uint32_t>(i));
   return true;

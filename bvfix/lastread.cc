@@ -49,9 +49,6 @@ bool ReadWholeFile(const std::string& name, Share share, std::vector<uint8_t>* i
   return ReadAt(file.fd(), 0, image->data(), image->size()) == image->size();
 }
 
-// Index records read per piece: the index is never held whole.
-constexpr size_t kRecordsPerPiece = 5461;  // 65532 bytes
-
 }  // namespace
 
 LastreadUidMap::LastreadUidMap(const std::vector<uint8_t>& lastread_image) {
@@ -94,33 +91,6 @@ LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
   return map.Table();
 }
 
-namespace {
-
-// Reads the index of `fd` piece by piece into `map`; false when it cannot
-// be read whole, or (with *no_memory set) when there is no memory for a
-// piece.
-bool ReadIndexInto(int fd, LastreadUidMap* map, bool* no_memory) {
-  *no_memory = false;
-  const int64_t size = platform::GetEnv()->FileSize(fd);
-  if (size < 0) return false;
-  std::vector<uint8_t> piece;
-  try {
-    piece.resize(kRecordsPerPiece * native::kIndexRecordSize);
-  } catch (const std::bad_alloc&) {
-    *no_memory = true;
-    return false;
-  }
-  for (int64_t offset = 0; offset < size;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(piece.size()), size - offset));
-    if (ReadAt(fd, offset, piece.data(), want) != want) return false;
-    map->AddIndexRecords(piece.data(), want / native::kIndexRecordSize);
-    offset += static_cast<int64_t>(want);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<LastreadTable> ReadLastreadPointers(const std::string& area) {
   std::printf("Reading lastread pointers...\n");
   OpenOptions index_options;
@@ -136,7 +106,13 @@ std::optional<LastreadTable> ReadLastreadPointers(const std::string& area) {
   }
   try {
     LastreadUidMap map(lastread_image);
-    if (!ReadIndexInto(index.fd(), &map, &no_memory)) {
+    const int64_t size = platform::GetEnv()->FileSize(index.fd());
+    const auto add = [&map](const uint8_t* records, uint32_t count) {
+      map.AddIndexRecords(records, count);
+      return true;
+    };
+    if (size < 0 || !ReadIndexPieces(index.fd(), static_cast<uint64_t>(size) / native::kIndexRecordSize,
+                                     &no_memory, add)) {
       if (no_memory) PrintNoMemory("index");
       return std::nullopt;
     }

@@ -97,10 +97,7 @@ int Repair(const AreaNames& names) {
   // From here on the repaired data file is held, denied to every other
   // open, so that what the repair knows of it stays true through the final
   // pass; the renames below do not disturb an open file.
-  platform::OpenOptions held_options;
-  held_options.access = platform::Access::kReadWrite;
-  held_options.share = platform::Share::kDenyAll;
-  ScopedFile held = ScopedFile::Open(AreaFile(names.repair_path, ".bvd"), held_options);
+  ScopedFile held = ScopedFile::Open(AreaFile(names.repair_path, ".bvd"), ExclusiveReadWrite());
   built.data_fd = keys_complete ? held.fd() : -1;
   buffer.reset();
   damaged.Close();

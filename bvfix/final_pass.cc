@@ -195,11 +195,6 @@ bool WriteIndex(int index_fd, const std::string& index_name, const ChainTable& e
     PrintOutOfMemory();
     return false;
   }
-  platform::Env* env = platform::GetEnv();
-  if (env->Seek(index_fd, 0, platform::Whence::kSet) != 0) {
-    PrintSeekError(index_name);
-    return false;
-  }
   for (size_t first = 0; first < entries.size(); first += kIndexRecordsPerPiece) {
     const size_t count = std::min<size_t>(kIndexRecordsPerPiece, entries.size() - first);
     for (size_t i = 0; i < count; ++i) {
@@ -207,9 +202,8 @@ bool WriteIndex(int index_fd, const std::string& index_name, const ChainTable& e
       const native::IndexRecord record{entry.offset, first_uid + static_cast<uint32_t>(first + i), entry.hash};
       native::EncodeIndexRecord(record, piece.data() + i * kIndexRecordSize);
     }
-    const size_t bytes = count * kIndexRecordSize;
-    if (env->Write(index_fd, piece.data(), bytes) != static_cast<int64_t>(bytes)) {
-      PrintWriteError(index_name);
+    if (!WriteAt(index_fd, index_name, static_cast<int64_t>(first * kIndexRecordSize), piece.data(),
+                 count * kIndexRecordSize)) {
       return false;
     }
   }

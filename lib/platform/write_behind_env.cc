@@ -6,37 +6,34 @@
 
 namespace brevel::platform {
 
+void WriteBehindEnv::Bytes::Reallocate(size_t capacity) {
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+  if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = capacity;
+}
+
 void WriteBehindEnv::Bytes::Resize(size_t size, Bytes* spare, size_t run_capacity) {
   if (size > capacity_) {
-    Bytes grown;
     // Small extents (a header, a byte that extends the file) keep small
-    // memory; one that grows large is the run being written, and takes the
-    // memory of the last run flushed.
+    // memory; one that grows large takes the memory of the last run
+    // flushed, or room for all it will hold before it is flushed, instead
+    // of doubling through every size.
     if (size > kSmallExtent && spare->capacity_ >= size) {
-      grown = std::move(*spare);
+      if (size_ != 0) std::memcpy(spare->data_.get(), data_.get(), size_);
+      data_ = std::move(spare->data_);
+      capacity_ = spare->capacity_;
       *spare = Bytes();
     } else {
-      // A run that outgrows the small size gets room for all it will hold
-      // before it is flushed, instead of doubling through every size.
-      grown.capacity_ = size > kSmallExtent ? std::max(size + size / 2, run_capacity)
-                                            : std::max({size, capacity_ * 2, size_t{256}});
-      grown.data_.reset(new uint8_t[grown.capacity_]);
+      Reallocate(size > kSmallExtent ? std::max(size + size / 2, run_capacity)
+                                     : std::max({size, capacity_ * 2, size_t{256}}));
     }
-    if (size_ != 0) std::memcpy(grown.data_.get(), data_.get(), size_);
-    data_ = std::move(grown.data_);
-    capacity_ = grown.capacity_;
   }
   size_ = size;
 }
 
 void WriteBehindEnv::Bytes::ResizeRun(size_t size, size_t run_capacity) {
-  if (size > capacity_) {
-    const size_t capacity = std::max(size + size / 2, run_capacity);
-    std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
-    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
+  if (size > capacity_) Reallocate(std::max(size + size / 2, run_capacity));
   size_ = size;
 }
 

@@ -83,6 +83,9 @@ class WriteBehindEnv : public ForwardingEnv {
     size_t capacity() const { return capacity_; }
 
    private:
+    // New memory of `capacity` bytes, holding the bytes so far.
+    void Reallocate(size_t capacity);
+
     std::unique_ptr<uint8_t[]> data_;
     size_t size_ = 0;
     size_t capacity_ = 0;

@@ -1,5 +1,6 @@
 #include "repair_area.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -35,6 +36,11 @@ bool RepairArea::Store(const SalvagedMessage& message) {
   }
   if (keys_complete_) {
     try {
+      // Room for a large page of keys at once: growing through the heap
+      // would fault every page of each copy in.
+      if (keys_.size() == keys_.capacity()) {
+        keys_.reserve(std::max(2 * keys_.capacity(), platform::kLargePageSize / sizeof(uint32_t)));
+      }
       keys_.push_back(DateKey(message.header));
     } catch (const std::bad_alloc&) {
       keys_complete_ = false;

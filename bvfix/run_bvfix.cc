@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <optional>
 
 #include "area_names.h"
@@ -13,6 +11,7 @@
 #include "frame_scan.h"
 #include "lastread.h"
 #include "platform/env.h"
+#include "platform/large_memory.h"
 #include "platform/write_behind_env.h"
 #include "repair_area.h"
 #include "replace_files.h"
@@ -52,8 +51,8 @@ int Repair(const AreaNames& names) {
     return 1;
   }
 
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[FrameIdSearch::kBufferSize]);
-  if (!buffer) {
+  platform::LargeBytes buffer(FrameIdSearch::kBufferSize);
+  if (buffer.data() == nullptr) {
     std::printf("Not enough memory!  (%ld)  Aborting...\n",
                 static_cast<long>(static_cast<int32_t>(platform::GetEnv()->AvailableMemory())));
     return 1;
@@ -82,7 +81,7 @@ int Repair(const AreaNames& names) {
 
     // On a failure the partly filled repair area is closed (its header and
     // index written) and the damaged area is left untouched.
-    if (!ScanDataFile(damaged.fd(), buffer.get(), FrameIdSearch::kBufferSize, &repair, &counters)) {
+    if (!ScanDataFile(damaged.fd(), buffer.data(), FrameIdSearch::kBufferSize, &repair, &counters)) {
       if (counters.read_failed) std::printf("Error reading `%s'!\n", names.data_file.c_str());
       return 1;
     }
@@ -99,7 +98,7 @@ int Repair(const AreaNames& names) {
   // pass; the renames below do not disturb an open file.
   ScopedFile held = ScopedFile::Open(AreaFile(names.repair_path, ".bvd"), ExclusiveReadWrite());
   built.data_fd = keys_complete ? held.fd() : -1;
-  buffer.reset();
+  buffer = platform::LargeBytes();
   damaged.Close();
 
   if (!ReplaceAreaFiles(names, lastread)) return 1;

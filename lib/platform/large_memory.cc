@@ -1,8 +1,12 @@
 #include "platform/large_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -12,6 +16,48 @@ namespace brevel::platform {
 namespace {
 
 size_t RoundUp(size_t size) { return (size + kLargePageSize - 1) / kLargePageSize * kLargePageSize; }
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// The block that takes the heap up to its first large page, kept for good
+// (volatile: nothing reads it, and the compiler would drop it).
+void* volatile heap_before_large_pages = nullptr;
+
+// The heap grows by kHeapReserve at once, and that stretch is offered for
+// large pages: the index and the other tables a run builds from many small
+// blocks then cost a fault per 2 MiB instead of one per 4 KiB.  Only the
+// heap moves the break, so the stretch is the heap's.
+void OfferHeapForLargePages() {
+  constexpr size_t kHeapReserve = 16u << 20;
+  constexpr size_t kProbeSize = 64;
+  mallopt(M_TOP_PAD, static_cast<int>(kHeapReserve));
+  const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (before == static_cast<uintptr_t>(-1)) return;
+  // Where the free top of the heap begins: a small block comes from there
+  // once the blocks freed so far are used up, which a fresh program's are.
+  // Volatile, so that the compiler keeps allocations it would otherwise
+  // drop as unused.
+  void* volatile probe = std::malloc(kProbeSize);
+  const auto top = reinterpret_cast<uintptr_t>(probe);
+  std::free(probe);
+  if (probe == nullptr || top >= before) return;
+  // A block a little larger than what the heap has left makes it grow.  The
+  // heap marks the end of every block it hands out, so this one ends just
+  // past the old break, before the first boundary: no page of a large one
+  // is touched before it is offered.
+  void* volatile grow = std::malloc(before - top + kProbeSize);
+  std::free(grow);
+  const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (grow == nullptr || after == static_cast<uintptr_t>(-1)) return;
+  const uintptr_t start = (before + kLargePageSize - 1) / kLargePageSize * kLargePageSize;
+  const uintptr_t end = after / kLargePageSize * kLargePageSize;
+  if (end <= start || madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) != 0) return;
+  // The heap would hand out the stretch before the first boundary first,
+  // in small pages; a block kept for good takes it (its pages are never
+  // touched).  Each block has a header of two words before it.
+  constexpr uintptr_t kHeader = 2 * sizeof(size_t);
+  if (top + kHeader < start) heap_before_large_pages = std::malloc(start - top - kHeader);
+}
+#endif
 
 }  // namespace
 
@@ -39,12 +85,42 @@ void UnmapLargeBlock(void* block, size_t size) {
   if (block != nullptr) munmap(block, RoundUp(size));
 }
 
+LargeBytes::LargeBytes(size_t capacity) {
+  if (capacity == 0) return;
+  data_ = MappedBuffer(capacity) ? static_cast<uint8_t*>(MapLargeBlock(capacity))
+                                 : new (std::nothrow) uint8_t[capacity];
+  if (data_ != nullptr) capacity_ = capacity;
+}
+
+LargeBytes& LargeBytes::operator=(LargeBytes&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void LargeBytes::Release() {
+  if (data_ == nullptr) return;
+  if (MappedBuffer(capacity_)) {
+    UnmapLargeBlock(data_, capacity_);
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
 void KeepFreedMemory() {
 #if defined(__GLIBC__)
   // Freed memory stays with the program up to 256 MiB, and blocks below
   // 32 MiB come from the heap, where a freed one serves the next.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#if !defined(__SANITIZE_ADDRESS__)
+  OfferHeapForLargePages();
+#endif
 #endif
 }
 

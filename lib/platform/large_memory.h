@@ -11,14 +11,17 @@
 #define BREVEL_PLATFORM_LARGE_MEMORY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace brevel::platform {
 
 constexpr size_t kLargePageSize = 2u << 20;
+constexpr size_t kLargeBufferFrom = 128u << 10;
 
 // At least `size` bytes on a boundary of kLargePageSize, or null.
 void* MapLargeBlock(size_t size);
@@ -41,6 +44,41 @@ inline bool MappedWhole(size_t bytes) {
   return bytes >= kLargePageSize / 2;
 #endif
 }
+
+// Whether a buffer of `bytes` for large transfers (a scan buffer, the run
+// of a write-behind) is mapped by MapLargeBlock: from a few dozen pages up,
+// one large page costs less than faulting them in one by one.
+inline bool MappedBuffer(size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)bytes;
+  return false;
+#else
+  return bytes >= kLargeBufferFrom;
+#endif
+}
+
+// An uninitialised byte buffer of a fixed capacity, mapped whole when
+// MappedBuffer says so, from the heap otherwise.
+class LargeBytes {
+ public:
+  LargeBytes() = default;
+  // Null data() when the memory cannot be had.
+  explicit LargeBytes(size_t capacity);
+  ~LargeBytes() { Release(); }
+  LargeBytes(LargeBytes&& other) noexcept { *this = std::move(other); }
+  LargeBytes& operator=(LargeBytes&& other) noexcept;
+  LargeBytes(const LargeBytes&) = delete;
+  LargeBytes& operator=(const LargeBytes&) = delete;
+
+  uint8_t* data() const { return data_; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  void Release();
+
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+};
 
 template <typename T>
 class LargeAllocator {

@@ -3,37 +3,37 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 namespace brevel::platform {
 
 void WriteBehindEnv::Bytes::Reallocate(size_t capacity) {
-  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
-  if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+  LargeBytes grown(capacity);
+  if (grown.data() == nullptr) throw std::bad_alloc();
+  if (size_ != 0) std::memcpy(grown.data(), data_.data(), size_);
   data_ = std::move(grown);
-  capacity_ = capacity;
 }
 
 void WriteBehindEnv::Bytes::Resize(size_t size, Bytes* spare, size_t run_capacity) {
-  if (size > capacity_) {
+  if (size > capacity()) {
     // Small extents (a header, a byte that extends the file) keep small
     // memory; one that grows large takes the memory of the last run
     // flushed, or room for all it will hold before it is flushed, instead
     // of doubling through every size.
-    if (size > kSmallExtent && spare->capacity_ >= size) {
-      if (size_ != 0) std::memcpy(spare->data_.get(), data_.get(), size_);
+    if (size > kSmallExtent && spare->capacity() >= size) {
+      if (size_ != 0) std::memcpy(spare->data(), data(), size_);
       data_ = std::move(spare->data_);
-      capacity_ = spare->capacity_;
       *spare = Bytes();
     } else {
       Reallocate(size > kSmallExtent ? std::max(size + size / 2, run_capacity)
-                                     : std::max({size, capacity_ * 2, size_t{256}}));
+                                     : std::max({size, capacity() * 2, size_t{256}}));
     }
   }
   size_ = size;
 }
 
 void WriteBehindEnv::Bytes::ResizeRun(size_t size, size_t run_capacity) {
-  if (size > capacity_) Reallocate(std::max(size + size / 2, run_capacity));
+  if (size > capacity()) Reallocate(std::max(size + size / 2, run_capacity));
   size_ = size;
 }
 

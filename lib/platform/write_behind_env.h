@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/large_memory.h"
 
 namespace brevel::platform {
 
@@ -71,8 +72,8 @@ class WriteBehindEnv : public ForwardingEnv {
    public:
     static constexpr size_t kSmallExtent = 64u << 10;
 
-    uint8_t* data() { return data_.get(); }
-    const uint8_t* data() const { return data_.get(); }
+    uint8_t* data() { return data_.data(); }
+    const uint8_t* data() const { return data_.data(); }
     size_t size() const { return size_; }
     // Grows into `spare`'s memory when that is large enough; a large run
     // gets at least `run_capacity`.
@@ -80,15 +81,16 @@ class WriteBehindEnv : public ForwardingEnv {
     // The same for the run: room for all it will hold before a flush.
     void ResizeRun(size_t size, size_t run_capacity);
     void Clear() { size_ = 0; }
-    size_t capacity() const { return capacity_; }
+    size_t capacity() const { return data_.capacity(); }
 
    private:
     // New memory of `capacity` bytes, holding the bytes so far.
     void Reallocate(size_t capacity);
 
-    std::unique_ptr<uint8_t[]> data_;
+    // A run's memory is mapped whole: hundreds of pages faulted in one by
+    // one would cost more than the writes they gather save.
+    LargeBytes data_;
     size_t size_ = 0;
-    size_t capacity_ = 0;
   };
 
   bool Watched(int fd) const { return fd >= 0 && fd == fd_; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 namespace brevel::platform {
 namespace {
@@ -42,6 +43,29 @@ TEST(LargeMemoryTest, VectorsKeepTheirContentsFromTheHeapIntoAMapping) {
   values.clear();
   values.shrink_to_fit();
   EXPECT_EQ(std::accumulate(copy.begin(), copy.begin() + 8, 0), 0 + 0xB1 + 0x79 + 0x37 + 0x9E);
+}
+
+TEST(LargeMemoryTest, BuffersHoldTheirBytesAndMoveWithThem) {
+  // Below and above the size from which buffers are mapped.
+  for (size_t capacity : {size_t{2}, kLargeBufferFrom - 1, kLargeBufferFrom, 3 * kLargePageSize / 2}) {
+    LargeBytes bytes(capacity);
+    ASSERT_NE(bytes.data(), nullptr) << capacity;
+    EXPECT_EQ(bytes.capacity(), capacity);
+    std::memset(bytes.data(), 0x5A, capacity);
+    bytes.data()[capacity - 1] = 0x11;
+    uint8_t* const held = bytes.data();
+    LargeBytes moved(std::move(bytes));
+    EXPECT_EQ(bytes.data(), nullptr);
+    EXPECT_EQ(bytes.capacity(), 0u);
+    EXPECT_EQ(moved.data(), held);
+    EXPECT_EQ(moved.data()[0], 0x5A);
+    EXPECT_EQ(moved.data()[capacity - 1], 0x11);
+    LargeBytes other(64);
+    other = std::move(moved);  // gives back its own 64 bytes
+    EXPECT_EQ(other.data(), held);
+    EXPECT_EQ(other.capacity(), capacity);
+  }
+  EXPECT_EQ(LargeBytes(0).data(), nullptr);
 }
 
 TEST(LargeMemoryTest, AnImpossibleSizeThrows) {

@@ -69,14 +69,11 @@ int WriteBehindEnv::Close(int fd) {
 
 bool WriteBehindEnv::Flush() { return WriteOut(false); }
 
-bool WriteBehindEnv::WriteOut(bool keep_unfinished) {
+bool WriteBehindEnv::WriteOut(bool for_room) {
   if (fd_ < 0) return ok_;
   if (HasRun()) {
-    // A write-out for room keeps the frame still being written (from where
-    // its hole began) in the run, so that the writes that finish it go on
-    // into the run.
-    const bool keep = keep_unfinished && hole_start_ < hole_end_;
-    const int64_t keep_from = keep ? hole_origin_ : RunEnd();
+    const int64_t keep_from = for_room ? KeepFrom() : RunEnd();
+    const bool keep = keep_from < RunEnd();
     if (!keep) FillHole();
     const size_t out = static_cast<size_t>(keep_from - run_start_);
     if (out > 0 && target()->WriteAt(fd_, run_start_, run_.data(), out) != static_cast<int64_t>(out)) {
@@ -87,7 +84,7 @@ bool WriteBehindEnv::WriteOut(bool keep_unfinished) {
     buffered_ -= out;
     if (keep) {
       const size_t kept = run_.size() - out;
-      std::memmove(run_.data(), run_.data() + out, kept);
+      if (out > 0) std::memmove(run_.data(), run_.data() + out, kept);
       run_.ResizeRun(kept, 0);
       run_start_ = keep_from;
     } else {
@@ -96,6 +93,10 @@ bool WriteBehindEnv::WriteOut(bool keep_unfinished) {
       run_ = Bytes();
     }
   }
+  // A few small extents (the header at offset 0, a link) stay too: each
+  // would be a system call of its own.
+  const size_t in_extents = buffered_ - (HasRun() ? run_.size() : 0);
+  if (for_room && in_extents <= LargestKeptExtents()) return ok_;
   while (!extents_.empty()) {
     auto first = extents_.begin();
     const Bytes& bytes = first->second;
@@ -111,6 +112,24 @@ bool WriteBehindEnv::WriteOut(bool keep_unfinished) {
     last_extent_ = extents_.end();
   }
   return ok_;
+}
+
+int64_t WriteBehindEnv::KeepFrom() const {
+  // The frames begun last stay in the run, from where their holes began:
+  // the writes that finish the last one, and the links that the next
+  // frames put into the two last ones, go on into the run instead of
+  // reading and writing the file a few bytes at a time.
+  int64_t from = RunEnd();
+  for (const int64_t origin : {hole_origin_, previous_origin_}) {
+    if (origin <= run_start_ || origin >= from ||
+        RunEnd() - origin > static_cast<int64_t>(LargestKeptFrames())) {
+      break;
+    }
+    from = origin;
+  }
+  // An unfinished frame stays whatever its size.
+  if (hole_start_ < hole_end_) from = std::min(from, hole_origin_);
+  return from;
 }
 
 int64_t WriteBehindEnv::LogicalSize() const {
@@ -169,6 +188,7 @@ bool WriteBehindEnv::AddToRun(int64_t offset, const uint8_t* bytes, size_t count
   if (offset > old_end) {
     // A second hole: the first is filled with its zeros (a rare pattern).
     if (hole_start_ < hole_end_) FillHole();
+    previous_origin_ = hole_origin_;
     hole_origin_ = hole_start_ = old_end;
     hole_end_ = offset;
   } else if (hole_start_ < hole_end_ && offset < hole_end_ && end > hole_start_) {

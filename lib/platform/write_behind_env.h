@@ -13,8 +13,10 @@
 //
 // Reads of the file (ReadAt, and everything after a flush) see the bytes
 // written, as they would without the buffer.  The buffered bytes go to the
-// file when they pass `limit` bytes, before any call on the file other than
-// ReadAt and WriteAt, at its Close, and at Flush.  A failed write-out makes
+// file when they pass `limit` bytes (but for the frame written last and a
+// few small extents, which the next writes mostly touch again), before any
+// call on the file other than ReadAt and WriteAt, at its Close, and at
+// Flush.  A failed write-out makes
 // the call that caused it fail and is remembered: ok() tells whether
 // everything written so far reached the file.
 //
@@ -101,9 +103,14 @@ class WriteBehindEnv : public ForwardingEnv {
   bool AddToRun(int64_t offset, const uint8_t* bytes, size_t count);
   // Fills the run's hole with the zeros it reads as.
   void FillHole();
-  // Writes the buffered bytes out; with `keep_unfinished`, the part of the
-  // run from where an unfilled hole began stays buffered.
-  bool WriteOut(bool keep_unfinished);
+  // Writes the buffered bytes out.  One `for_room` keeps the run from
+  // KeepFrom on and leaves small extents buffered.
+  bool WriteOut(bool for_room);
+  // Where the part of the run kept by a write-out for room begins: the
+  // unfinished frame, and the two frames begun last when they are small.
+  int64_t KeepFrom() const;
+  size_t LargestKeptFrames() const { return limit_ / 4; }
+  size_t LargestKeptExtents() const { return limit_ / 8; }
   // Makes the run an extent like the others (before a write overlaps it
   // from elsewhere).
   void DemoteRun();
@@ -131,6 +138,7 @@ class WriteBehindEnv : public ForwardingEnv {
   int64_t hole_start_ = 0;
   int64_t hole_end_ = 0;
   int64_t hole_origin_ = 0;  // where the hole began: the frame being written
+  int64_t previous_origin_ = 0;  // where the hole before it began
   Bytes spare_;
   size_t buffered_ = 0;
   bool ok_ = true;

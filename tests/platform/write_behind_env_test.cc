@@ -126,6 +126,59 @@ TEST(WriteBehindEnvTest, RunAfterRunMatchesAPlainFile) {
   EXPECT_EQ(ReadFileBytes(path), model);
 }
 
+// The calls of the kinds in `mask` that writing `messages` frames the way
+// the library does (a byte past the new frame, a read and a link in the
+// frame before it, the frame, the header at offset 0) makes on the file,
+// and the bytes the file ends with.
+struct RepairWrites {
+  uint64_t calls = 0;
+  size_t file_bytes = 0;
+};
+RepairWrites WriteLikeARepair(uint32_t mask, size_t limit, int messages) {
+  TempDir dir;
+  const std::string path = dir.File("data");
+  platform::FaultEnv counter;
+  WriteBehindEnv env(&counter, path, limit);
+  const int fd = env.Open(path, ReadWriteCreate());
+  EXPECT_GE(fd, 0);
+  counter.Plan(0, mask);
+  std::mt19937 random(5);
+  std::vector<uint8_t> frame(4096, 'f');
+  int64_t end = 0;
+  int64_t previous = -1;
+  env.WriteAt(fd, 0, frame.data(), 256);
+  end = 256;
+  for (int message = 0; message < messages; ++message) {
+    const size_t length = 28 + random() % 2000;
+    env.WriteAt(fd, end + static_cast<int64_t>(length) - 1, frame.data(), 1);
+    if (previous >= 0) {
+      uint8_t header[28];
+      EXPECT_EQ(env.ReadAt(fd, previous, header, sizeof header), 28);
+      env.WriteAt(fd, previous + 4, header, 4);
+    }
+    env.WriteAt(fd, end, frame.data(), length);
+    env.WriteAt(fd, 0, frame.data(), 256);
+    previous = end;
+    end += static_cast<int64_t>(length);
+  }
+  EXPECT_EQ(env.Close(fd), 0);
+  return RepairWrites{counter.calls(), ReadFileBytes(path).size()};
+}
+
+// Written out for room, such an area costs one write of the file each time
+// (the frames begun last and the header at offset 0 stay buffered for the
+// links and the header that follow) and not a single read.
+TEST(WriteBehindEnvTest, ARepairAreaIsWrittenInLargePiecesAndNeverReadBack) {
+  constexpr size_t kLimit = 64u << 10;
+  const RepairWrites reads = WriteLikeARepair(platform::kFaultRead, kLimit, 3000);
+  EXPECT_EQ(reads.calls, 0u);
+  const RepairWrites writes = WriteLikeARepair(platform::kFaultWrite, kLimit, 3000);
+  // Every write-out for room moves at least five eighths of the limit; the
+  // close writes the run and the header.
+  EXPECT_LE(writes.calls, writes.file_bytes / (kLimit * 5 / 8) + 2);
+  EXPECT_GT(writes.file_bytes, 40 * kLimit);
+}
+
 TEST(WriteBehindEnvTest, OtherFilesAreNotBuffered) {
   TempDir dir;
   WriteBehindEnv env(platform::DefaultEnv(), dir.File("buffered"));

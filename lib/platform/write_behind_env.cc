@@ -266,10 +266,18 @@ int64_t WriteBehindEnv::WriteAt(int fd, int64_t offset, const void* buffer, size
 int64_t WriteBehindEnv::ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
   if (!Watched(fd) || (extents_.empty() && !HasRun())) return target()->ReadAt(fd, offset, buffer, count);
   if (offset < 0) return target()->ReadAt(fd, offset, buffer, count);
+  auto* out = static_cast<uint8_t*>(buffer);
+  const int64_t end = offset + static_cast<int64_t>(count);
+  if (HasRun() && offset >= run_start_ && end <= RunEnd()) {
+    // Most reads (a header just written) lie in the run, which no extent
+    // overlaps.
+    std::memcpy(out, run_.data() + (offset - run_start_), count);
+    ZeroHoleIn(offset, end, out);
+    return static_cast<int64_t>(count);
+  }
   const int64_t logical = LogicalSize();
   if (offset >= logical) return 0;
   const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), logical - offset));
-  auto* out = static_cast<uint8_t*>(buffer);
   // What the disk holds, then zeros where nothing was ever written (a file
   // grown by a write past its end reads as zeros there), then the buffer.
   int64_t from_disk = 0;
@@ -278,25 +286,29 @@ int64_t WriteBehindEnv::ReadAt(int fd, int64_t offset, void* buffer, size_t coun
     if (from_disk < 0) return -1;
   }
   if (static_cast<size_t>(from_disk) < wanted) std::memset(out + from_disk, 0, wanted - static_cast<size_t>(from_disk));
-  const int64_t end = offset + static_cast<int64_t>(wanted);
+  const int64_t wanted_end = offset + static_cast<int64_t>(wanted);
   auto extent = extents_.upper_bound(offset);
   if (extent != extents_.begin()) --extent;
-  for (; extent != extents_.end() && extent->first < end; ++extent) {
+  for (; extent != extents_.end() && extent->first < wanted_end; ++extent) {
     const int64_t e_start = extent->first;
     const int64_t e_end = e_start + static_cast<int64_t>(extent->second.size());
     const int64_t lo = std::max(offset, e_start);
-    const int64_t hi = std::min(end, e_end);
+    const int64_t hi = std::min(wanted_end, e_end);
     if (lo < hi) std::memcpy(out + (lo - offset), extent->second.data() + (lo - e_start), static_cast<size_t>(hi - lo));
   }
   if (HasRun()) {
     const int64_t lo = std::max(offset, run_start_);
-    const int64_t hi = std::min(end, RunEnd());
+    const int64_t hi = std::min(wanted_end, RunEnd());
     if (lo < hi) std::memcpy(out + (lo - offset), run_.data() + (lo - run_start_), static_cast<size_t>(hi - lo));
-    const int64_t hole_lo = std::max(offset, hole_start_);
-    const int64_t hole_hi = std::min(end, hole_end_);
-    if (hole_lo < hole_hi) std::memset(out + (hole_lo - offset), 0, static_cast<size_t>(hole_hi - hole_lo));
+    ZeroHoleIn(offset, wanted_end, out);
   }
   return static_cast<int64_t>(wanted);
+}
+
+void WriteBehindEnv::ZeroHoleIn(int64_t offset, int64_t end, uint8_t* out) const {
+  const int64_t lo = std::max(offset, hole_start_);
+  const int64_t hi = std::min(end, hole_end_);
+  if (lo < hi) std::memset(out + (lo - offset), 0, static_cast<size_t>(hi - lo));
 }
 
 int64_t WriteBehindEnv::Read(int fd, void* buffer, size_t count) {

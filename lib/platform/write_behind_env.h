@@ -103,6 +103,8 @@ class WriteBehindEnv : public ForwardingEnv {
   bool AddToRun(int64_t offset, const uint8_t* bytes, size_t count);
   // Fills the run's hole with the zeros it reads as.
   void FillHole();
+  // Zeros the part of `out`, read from [offset, end), that lies in the hole.
+  void ZeroHoleIn(int64_t offset, int64_t end, uint8_t* out) const;
   // Writes the buffered bytes out.  One `for_room` keeps the run from
   // KeepFrom on and leaves small extents buffered.
   bool WriteOut(bool for_room);

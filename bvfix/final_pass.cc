@@ -221,13 +221,16 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
     PrintOutOfMemory();
     return false;
   }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    // A frame whose place in the chain did not change already holds its
-    // header: the walk read it.
-    if (NewPrev(entries, i) != entries[i].prev_frame || NewNext(entries, i) != entries[i].next_frame) {
-      writes[entries[i].order] = HeaderWrite{entries[i].offset, static_cast<uint32_t>(i)};
+  {
+    ProgressLines progress(stdout, "");
+    for (size_t i = 0; i < entries.size(); ++i) {
+      // A frame whose place in the chain did not change already holds its
+      // header: the walk read it.
+      if (NewPrev(entries, i) != entries[i].prev_frame || NewNext(entries, i) != entries[i].next_frame) {
+        writes[entries[i].order] = HeaderWrite{entries[i].offset, static_cast<uint32_t>(i)};
+      }
+      if ((i + 1) % 5 == 0) AddProgress(&progress, static_cast<uint32_t>(i + 1));
     }
-    if ((i + 1) % 5 == 0) PrintProgress(static_cast<uint32_t>(i + 1));
   }
   writes.erase(std::remove_if(writes.begin(), writes.end(),
                               [](const HeaderWrite& write) { return write.offset == kNoWrite; }),
@@ -281,7 +284,8 @@ bool ChainFromIndex(const std::string& index_name, const BaseHeader& base, const
   bool no_memory = false;
   if (!ReadIndexPieces(index.fd(), base.num_msg, &no_memory, take)) return false;
   if (entries->front().offset != base.begin_frame || entries->back().offset != base.last_frame) return false;
-  for (size_t i = 0; i < entries->size(); i += 5) PrintProgress(static_cast<uint32_t>(i));
+  ProgressLines progress(stdout, "");
+  for (size_t i = 0; i < entries->size(); i += 5) AddProgress(&progress, static_cast<uint32_t>(i));
   return true;
 }
 

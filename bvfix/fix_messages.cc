@@ -23,9 +23,11 @@ void PrintSeekError(const std::string& file) { std::printf("Error seeking `%s'!\
 void PrintOutOfMemory() { std::printf("Out of memory!\n"); }
 
 void PrintProgress(uint32_t count) {
-  PrintProgressCount(stdout, "", static_cast<long>(static_cast<int32_t>(count)));
+  PrintProgressCount(stdout, "", ProgressValue(count));
   FlushProgress(stdout);
 }
+
+void AddProgress(ProgressLines* lines, uint32_t count) { lines->Add(ProgressValue(count)); }
 
 int SystemErrorNumber(platform::Error error) {
   switch (error) {

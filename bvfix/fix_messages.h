@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/progress.h"
 #include "platform/env.h"
 
 namespace brevel::bvfix {
@@ -18,7 +19,11 @@ void PrintSeekError(const std::string& file);          // "Error seeking `%s'!"
 void PrintOutOfMemory();                               // "Out of memory!"
 
 // The progress figure "%ld\r", printed at every fifth item and flushed.
+// A count shows as the signed 32-bit number it was kept as.
+inline long ProgressValue(uint32_t count) { return static_cast<int32_t>(count); }
 void PrintProgress(uint32_t count);
+// The same figure, for a loop that prints nothing else.
+void AddProgress(ProgressLines* lines, uint32_t count);
 
 // The system's error number of a failure of the platform layer, as the
 // C library numbers it (2 no such file, 13 access denied, 28 disk full).

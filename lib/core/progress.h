@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace brevel {
 
@@ -24,12 +25,10 @@ inline void FlushProgress(FILE* out) {
   }
 }
 
-// Prints `prefix`, `value` in decimal and a carriage return: what
-// fprintf(out, "%s%ld\r", prefix, value) prints, without reading a format
-// for each of a hundred thousand lines.
-inline void PrintProgressCount(FILE* out, const char* prefix, long value) {
-  char digits[24];
-  char* p = digits + sizeof digits;
+// Writes `value` in decimal and a carriage return just before `end`;
+// returns where the line begins.  `end` has room for 22 characters.
+inline char* FormatProgressValue(long value, char* end) {
+  char* p = end;
   *--p = '\r';
   const bool negative = value < 0;
   unsigned long magnitude = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
@@ -38,9 +37,58 @@ inline void PrintProgressCount(FILE* out, const char* prefix, long value) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (negative) *--p = '-';
+  return p;
+}
+
+// Prints `prefix`, `value` in decimal and a carriage return: what
+// fprintf(out, "%s%ld\r", prefix, value) prints, without reading a format
+// for each of a hundred thousand lines.
+inline void PrintProgressCount(FILE* out, const char* prefix, long value) {
+  char digits[24];
+  const char* p = FormatProgressValue(value, digits + sizeof digits);
   std::fputs(prefix, out);
   std::fwrite(p, 1, static_cast<size_t>(digits + sizeof digits - p), out);
 }
+
+// Counter lines of a loop that prints nothing else, such as a pass over a
+// table in memory: the same lines as PrintProgressCount, gathered into a
+// few writes instead of two calls each.  The rest goes out when the object
+// ends.
+class ProgressLines {
+ public:
+  ProgressLines(FILE* out, const char* prefix) : out_(out), prefix_(prefix), prefix_length_(std::strlen(prefix)) {}
+  ~ProgressLines() { WriteLines(); }
+  ProgressLines(const ProgressLines&) = delete;
+  ProgressLines& operator=(const ProgressLines&) = delete;
+
+  void Add(long value) {
+    char digits[24];
+    const char* p = FormatProgressValue(value, digits + sizeof digits);
+    const size_t length = static_cast<size_t>(digits + sizeof digits - p);
+    if (used_ + prefix_length_ + length > sizeof lines_) WriteLines();
+    if (prefix_length_ + length > sizeof lines_) {  // a prefix longer than the buffer
+      PrintProgressCount(out_, prefix_, value);
+      return;
+    }
+    std::memcpy(lines_ + used_, prefix_, prefix_length_);
+    std::memcpy(lines_ + used_ + prefix_length_, p, length);
+    used_ += prefix_length_ + length;
+  }
+
+ private:
+  void WriteLines() {
+    if (used_ == 0) return;
+    std::fwrite(lines_, 1, used_, out_);
+    used_ = 0;
+    FlushProgress(out_);
+  }
+
+  FILE* out_;
+  const char* prefix_;
+  size_t prefix_length_;
+  char lines_[4096];
+  size_t used_ = 0;
+};
 
 }  // namespace brevel
 

@@ -32,5 +32,28 @@ TEST(ProgressTest, CountLinesAreWhatTheFormatPrints) {
   }
 }
 
+// Gathered lines are the lines printed one by one, also across the buffer's
+// end, with a prefix, and with a prefix longer than the whole buffer.
+TEST(ProgressTest, GatheredLinesAreTheLinesPrintedOneByOne) {
+  const std::string long_prefix(5000, 'p');
+  for (const std::string& prefix : {std::string(), std::string("Msg: "), long_prefix}) {
+    std::string expected;
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    {
+      ProgressLines lines(out, prefix.c_str());
+      const long step = prefix.size() > 100 ? 3001 : 7;
+      for (long value = -20; value < 30000; value += step) {
+        lines.Add(value);
+        expected += Printed(prefix.c_str(), value);
+      }
+    }
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, size), expected) << prefix.size();
+    std::free(text);
+  }
+}
+
 }  // namespace
 }  // namespace brevel

@@ -46,7 +46,7 @@ inline char* FormatProgressValue(long value, char* end) {
 inline void PrintProgressCount(FILE* out, const char* prefix, long value) {
   char digits[24];
   const char* p = FormatProgressValue(value, digits + sizeof digits);
-  std::fputs(prefix, out);
+  if (prefix[0] != '\0') std::fputs(prefix, out);
   std::fwrite(p, 1, static_cast<size_t>(digits + sizeof digits - p), out);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every program on generated areas next to the cost of simply moving
-# the same bytes, in the same run, and prints median times, their ratio and
-# the program's peak memory.
+# the same bytes, in the same run and in turns with it, and prints median
+# times, their ratio and the program's peak memory.
 #
 #   bench/run_bench.sh <build dir> [<output dir>]
 #
@@ -44,34 +44,53 @@ now_ns() { date +%s%N; }
 # median of the numbers on standard input
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# measure <prepare command> <command...>: runs the preparation (untimed:
-# fresh copies, the page cache warmed by reading the inputs) and then the
-# command, $runs times.  Prints "<median seconds> <largest peak KiB>".
-# One untimed run comes first: on a virtual machine, memory that the guest
-# has not touched for a while costs the first writer dearly (the host backs
-# it again), and that should not fall on whichever command happens to come
-# first.
-measure() {
-  local prepare=$1; shift
-  local times=() peak=0 i start end kib
-  eval "$prepare"
-  "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
+# timed <command>: runs one shell command with its output thrown away and
+# sets run_ns to its wall time and run_kib to its peak memory (0 without
+# /usr/bin/time).  Commands start with exec, so that the peak is the
+# program's and not the shell's.
+timed() {
+  local start end
+  start=$(now_ns)
+  if [ -n "$timer" ]; then
+    "$timer" -f %M -o "$out/.peak" sh -c "$1" > /dev/null || { echo "failed: $1" >&2; exit 1; }
+  else
+    sh -c "$1" > /dev/null || { echo "failed: $1" >&2; exit 1; }
+  fi
+  end=$(now_ns)
+  run_ns=$(( end - start ))
+  run_kib=0
+  [ -n "$timer" ] && run_kib=$(tail -n 1 "$out/.peak")
+  return 0
+}
+
+# compare <prepare> <program> <baseline>: runs the program and its
+# baseline (one shell command each) in turns, $runs times each, every run
+# after the preparation (untimed: fresh copies, the page cache warmed by
+# reading the inputs).  Taking turns lets both meet the machine in the
+# same state: on these shared machines its speed changes from one second
+# to the next.  Prints "<program median s> <program peak KiB> <baseline
+# median s> <baseline peak KiB>".  One untimed run of each comes first: on
+# a virtual machine, memory that the guest has not touched for a while
+# costs the first writer dearly (the host backs it again), and that should
+# not fall on whichever command happens to come first.
+compare() {
+  local prepare=$1 program=$2 baseline=$3
+  local program_times=() baseline_times=() program_peak=0 baseline_peak=0 i
+  eval "$prepare"; timed "$program"
+  eval "$prepare"; timed "$baseline"
   for ((i = 0; i < runs; i++)); do
-    eval "$prepare"
-    start=$(now_ns)
-    if [ -n "$timer" ]; then
-      "$timer" -f %M -o "$out/.peak" "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
-    else
-      "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
-    fi
-    end=$(now_ns)
-    times+=("$(( end - start ))")
-    if [ -n "$timer" ]; then
-      kib=$(tail -n 1 "$out/.peak")
-      (( kib > peak )) && peak=$kib
-    fi
+    eval "$prepare"; timed "$program"
+    program_times+=("$run_ns")
+    (( run_kib > program_peak )) && program_peak=$run_kib
+    eval "$prepare"; timed "$baseline"
+    baseline_times+=("$run_ns")
+    (( run_kib > baseline_peak )) && baseline_peak=$run_kib
   done
-  printf '%s\n' "${times[@]}" | median | awk -v p="$peak" '{ printf "%.4f %d\n", $1 / 1e9, p }'
+  local program_median baseline_median
+  program_median=$(printf '%s\n' "${program_times[@]}" | median)
+  baseline_median=$(printf '%s\n' "${baseline_times[@]}" | median)
+  awk -v pt="$program_median" -v pp="$program_peak" -v bt="$baseline_median" -v bp="$baseline_peak" \
+    'BEGIN { printf "%.4f %d %.4f %d\n", pt / 1e9, pp, bt / 1e9, bp }'
 }
 
 generate() {
@@ -105,10 +124,10 @@ header() {
   printf '%-22s %8s %10s %10s %7s %10s %10s %9s\n' \
     "case" "messages" "program s" "baseline s" "ratio" "peak KiB" "limit KiB" "us/msg"
 }
-row() {  # row <case> <messages> <program result> <baseline result>
-  local name=$1 n=$2 prog=($3) base=($4)
+row() {  # row <case> <messages> <program s> <program KiB> <baseline s> <baseline KiB>
+  local name=$1 n=$2 program_s=$3 program_kib=$4 baseline_s=$5
   local limit=$(( 65536 + (32 * n) / 1024 ))
-  awk -v c="$name" -v n="$n" -v pt="${prog[0]}" -v bt="${base[0]}" -v pk="${prog[1]}" -v l="$limit" \
+  awk -v c="$name" -v n="$n" -v pt="$program_s" -v bt="$baseline_s" -v pk="$program_kib" -v l="$limit" \
     'BEGIN { printf "%-22s %8d %10.4f %10.4f %7.2f %10d %10d %9.2f\n", c, n, pt, bt, (bt > 0 ? pt / bt : 0), pk, l, pt * 1e6 / n }' |
     tee -a "$results"
 }
@@ -116,6 +135,10 @@ row() {  # row <case> <messages> <program result> <baseline result>
 header
 for n in $sizes; do
   generate "$n"
+  # What the generator (or anything before) left for the kernel to write
+  # goes to disk now: its write-back would otherwise fall on the first
+  # measurements.
+  sync
   dir=$out/$n
   read -r _ stored _ < "$dir/ready"
   work=$dir/work
@@ -123,54 +146,52 @@ for n in $sizes; do
 
   # BVFIX on a fresh copy of the damaged area; the baseline copies its data file.
   fresh_damaged="rm -rf '$work' && mkdir -p '$work' && cp '$dir/damaged/area'.* '$work/' && warm '$work/area.bvd'"
-  prog=$(measure "$fresh_damaged" sh -c "cd '$work' && exec '$bvfix' area")
-  base=$(measure "$fresh_damaged" cp "$work/area.bvd" "$work/copy.bvd")
-  row bvfix "$n" "$prog" "$base"
+  result=$(compare "$fresh_damaged" "cd '$work' && exec '$bvfix' area" "exec cp '$work/area.bvd' '$work/copy.bvd'")
+  row bvfix "$n" $result
 
   # The same on an area whose dates are in no order: the final pass then
   # rewrites the header of nearly every frame.
   if [ -d "$dir/shuffled" ]; then
     fresh_shuffled="rm -rf '$work' && mkdir -p '$work' && cp '$dir/shuffled/area'.* '$work/' && warm '$work/area.bvd'"
-    prog=$(measure "$fresh_shuffled" sh -c "cd '$work' && exec '$bvfix' area")
-    base=$(measure "$fresh_shuffled" cp "$work/area.bvd" "$work/copy.bvd")
-    row "bvfix, dates shuffled" "$n" "$prog" "$base"
+    result=$(compare "$fresh_shuffled" "cd '$work' && exec '$bvfix' area" \
+      "exec cp '$work/area.bvd' '$work/copy.bvd'")
+    row "bvfix, dates shuffled" "$n" $result
   fi
 
   # BVREIDX on a copy of the sound area; the baseline reads the data file once.
   fresh_native="rm -rf '$work' && mkdir -p '$work' && cp '$dir/native/area'.* '$work/' && warm '$work/area.bvd' '$work/area.bvi'"
-  prog=$(measure "$fresh_native" sh -c "cd '$work' && exec '$bvreidx' area")
-  base=$(measure "$fresh_native" cat "$work/area.bvd")
-  row bvreidx "$n" "$prog" "$base"
+  result=$(compare "$fresh_native" "cd '$work' && exec '$bvreidx' area" "exec cat '$work/area.bvd'")
+  row bvreidx "$n" $result
 
   # BVINFO -b reads the sound area in place.
-  prog=$(measure "warm '$data' '$dir/native/area.bvi'" "$bvinfo" "$dir/native/area" -b)
-  base=$(measure "warm '$data' '$dir/native/area.bvi'" cat "$data")
-  row "bvinfo -b" "$n" "$prog" "$base"
+  result=$(compare "warm '$data' '$dir/native/area.bvi'" "exec '$bvinfo' '$dir/native/area' -b" \
+    "exec cat '$data'")
+  row "bvinfo -b" "$n" $result
 
   # BVCONV *.MSG -> native; the baseline reads every message file once.
   fresh_conv="rm -rf '$work' && mkdir -p '$work' && find '$dir/msgs' -name '*.msg' -exec cat {} + > /dev/null"
-  prog=$(measure "$fresh_conv" "$bvconv" "$dir/msgs" '*.msg' "$work/conv" brevel 1)
-  base=$(measure "$fresh_conv" sh -c "cd '$dir/msgs' && exec cat *.msg")
-  row "bvconv msg->native" "$stored" "$prog" "$base"
+  result=$(compare "$fresh_conv" "exec '$bvconv' '$dir/msgs' '*.msg' '$work/conv' brevel 1" \
+    "cd '$dir/msgs' && exec cat *.msg")
+  row "bvconv msg->native" "$stored" $result
 
   # BVCONV native -> *.MSG, from the native area that the *.MSG directory
   # made (a *.MSG area holds at most 65535 messages); the baseline copies
-  # the *.MSG directory, one file per message.
+  # the *.MSG directory, one file per message.  Both start from an empty
+  # work directory with their input in the page cache.
   if [ ! -f "$dir/msgnative/area.bvd" ]; then
     mkdir -p "$dir/msgnative"
     "$bvconv" "$dir/msgs" '*.msg' "$dir/msgnative/area" brevel 1 > /dev/null
   fi
-  prog=$(measure "rm -rf '$work' && mkdir -p '$work/msgs-out' && warm '$dir/msgnative/area.bvd'" \
-    "$bvconv" "$dir/msgnative/area" brevel "$work/msgs-out" '*.msg' 1)
-  base=$(measure "rm -rf '$work' && mkdir -p '$work' && find '$dir/msgs' -name '*.msg' -exec cat {} + > /dev/null" \
-    cp -r "$dir/msgs" "$work/copy-msgs")
-  row "bvconv native->msg" "$stored" "$prog" "$base"
+  fresh_msg_out="rm -rf '$work' && mkdir -p '$work/msgs-out' && warm '$dir/msgnative/area.bvd' && find '$dir/msgs' -name '*.msg' -exec cat {} + > /dev/null"
+  result=$(compare "$fresh_msg_out" \
+    "exec '$bvconv' '$dir/msgnative/area' brevel '$work/msgs-out' '*.msg' 1" "exec cp -r '$dir/msgs' '$work/copy-msgs'")
+  row "bvconv native->msg" "$stored" $result
 
   # BVCONV native -> native; the baseline copies the data file.
   fresh_copy="rm -rf '$work' && mkdir -p '$work' && warm '$data' '$dir/native/area.bvi'"
-  prog=$(measure "$fresh_copy" "$bvconv" "$dir/native/area" brevel "$work/conv" brevel 1)
-  base=$(measure "$fresh_copy" cp "$data" "$work/copy.bvd")
-  row "bvconv native->native" "$n" "$prog" "$base"
+  result=$(compare "$fresh_copy" "exec '$bvconv' '$dir/native/area' brevel '$work/conv' brevel 1" \
+    "exec cp '$data' '$work/copy.bvd'")
+  row "bvconv native->native" "$n" $result
   rm -rf "$work"
 done
 

@@ -17,7 +17,8 @@ namespace {
 
 size_t RoundUp(size_t size) { return (size + kLargePageSize - 1) / kLargePageSize * kLargePageSize; }
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+#define BV_OFFER_HEAP_FOR_LARGE_PAGES 1
 // The block that takes the heap up to its first large page, kept for good
 // (volatile: nothing reads it, and the compiler would drop it).
 void* volatile heap_before_large_pages = nullptr;
@@ -118,7 +119,7 @@ void KeepFreedMemory() {
   // 32 MiB come from the heap, where a freed one serves the next.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(BV_OFFER_HEAP_FOR_LARGE_PAGES)
   OfferHeapForLargePages();
 #endif
 #endif

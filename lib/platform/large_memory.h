@@ -31,7 +31,9 @@ void UnmapLargeBlock(void* block, size_t size);
 // Tells the allocator to keep memory that is freed for the program's next
 // allocations instead of handing it back at once: a buffer freed and
 // allocated again for every few hundred kilobytes written would otherwise
-// be faulted in again each time.
+// be faulted in again each time.  The heap also grows in a large stretch
+// at once, offered for large pages, so that tables made of many small
+// blocks (an index in memory) cost a fault per 2 MiB.
 void KeepFreedMemory();
 
 // Whether a table of `bytes` is mapped by MapLargeBlock.  Under the address

@@ -29,10 +29,16 @@ const uint8_t* FindPattern(const uint8_t* begin, const uint8_t* end) {
 
 }  // namespace
 
-platform::OpenOptions ExclusiveReadWrite() {
+platform::OpenOptions ExclusiveRead() {
   platform::OpenOptions options;
-  options.access = platform::Access::kReadWrite;
+  options.access = platform::Access::kRead;
   options.share = platform::Share::kDenyAll;
+  return options;
+}
+
+platform::OpenOptions ExclusiveReadWrite() {
+  platform::OpenOptions options = ExclusiveRead();
+  options.access = platform::Access::kReadWrite;
   return options;
 }
 

@@ -47,8 +47,9 @@ class ScopedFile {
   int fd_ = -1;
 };
 
-// Open options for a file this program must have to itself: read and
-// write, denied to every other open.
+// Open options for a file this program must have to itself, denied to
+// every other open: for reading, or for reading and writing.
+platform::OpenOptions ExclusiveRead();
 platform::OpenOptions ExclusiveReadWrite();
 
 // Reads up to `count` bytes at `offset`; returns how many arrived (0 on a

@@ -24,9 +24,7 @@ using native::kBaseHeaderSize;
 using native::kFrameHeaderSize;
 using native::kIndexRecordSize;
 using native::kMessageHeaderSize;
-using platform::Access;
 using platform::OpenOptions;
-using platform::Share;
 
 // One message of the rebuilt area, as the walk of its chain found it (or
 // as the repair that built it knows it).
@@ -121,11 +119,6 @@ int32_t NewNext(const ChainTable& entries, size_t i) {
 constexpr int64_t kStretchLimit = 1 << 20;
 constexpr int64_t kLargestGap = 64 << 10;  // farther apart, a new stretch
 
-// The places of the links in a FrameHeader.
-constexpr size_t kNextFrameField = 4;
-constexpr size_t kPrevFrameField = 8;
-constexpr size_t kLinksEnd = 12;
-
 struct HeaderWrite {
   int32_t offset;
   uint32_t entry;  // the index in `entries`
@@ -138,8 +131,8 @@ bool WriteStretch(int fd, const std::string& name, const ChainTable& entries,
   // each FrameHeader: a lone header gets those written and nothing read;
   // between the links of a longer stretch the bytes are as the file holds
   // them.
-  const int64_t start = static_cast<int64_t>(first->offset) + static_cast<int64_t>(kNextFrameField);
-  const int64_t end = static_cast<int64_t>(last->offset) + static_cast<int64_t>(kLinksEnd);
+  const int64_t start = static_cast<int64_t>(first->offset) + static_cast<int64_t>(native::kFrameNextFrameAt);
+  const int64_t end = static_cast<int64_t>(last->offset) + static_cast<int64_t>(native::kFramePrevFrameAt + sizeof(int32_t));
   bytes->resize(static_cast<size_t>(end - start));
   if (first != last && ReadAt(fd, start, bytes->data(), bytes->size()) < bytes->size()) {
     PrintReadError(name);
@@ -148,7 +141,7 @@ bool WriteStretch(int fd, const std::string& name, const ChainTable& entries,
   for (const HeaderWrite* write = first; write <= last; ++write) {
     uint8_t* links = bytes->data() + (write->offset - first->offset);
     EncodeI32(links, NewNext(entries, write->entry));
-    EncodeI32(links + (kPrevFrameField - kNextFrameField), NewPrev(entries, write->entry));
+    EncodeI32(links + (native::kFramePrevFrameAt - native::kFrameNextFrameAt), NewPrev(entries, write->entry));
   }
   if (platform::GetEnv()->WriteAt(fd, start, bytes->data(), bytes->size()) !=
       static_cast<int64_t>(bytes->size())) {
@@ -253,10 +246,7 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
 bool ChainFromIndex(const std::string& index_name, const BaseHeader& base, const BuiltArea& built,
                     ChainTable* entries) {
   if (built.keys.size() != base.num_msg) return false;
-  OpenOptions options;
-  options.access = Access::kRead;
-  options.share = Share::kDenyAll;
-  ScopedFile index = ScopedFile::Open(index_name, options);
+  ScopedFile index = ScopedFile::Open(index_name, ExclusiveRead());
   if (!index.is_open()) return false;
   try {
     entries->reserve(base.num_msg);

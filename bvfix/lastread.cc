@@ -93,10 +93,7 @@ LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
 
 std::optional<LastreadTable> ReadLastreadPointers(const std::string& area) {
   std::printf("Reading lastread pointers...\n");
-  OpenOptions index_options;
-  index_options.access = Access::kRead;
-  index_options.share = Share::kDenyAll;
-  ScopedFile index = ScopedFile::Open(AreaFile(area, ".bvi"), index_options);
+  ScopedFile index = ScopedFile::Open(AreaFile(area, ".bvi"), ExclusiveRead());
   if (!index.is_open()) return std::nullopt;
   std::vector<uint8_t> lastread_image;
   bool no_memory = false;

@@ -42,10 +42,7 @@ void PrintCounter(const char* format, uint32_t value) {
 
 // Everything from the opening of the damaged data file to the statistics.
 int Repair(const AreaNames& names) {
-  platform::OpenOptions options;
-  options.access = platform::Access::kRead;
-  options.share = platform::Share::kDenyAll;
-  ScopedFile damaged = ScopedFile::Open(names.data_file, options);
+  ScopedFile damaged = ScopedFile::Open(names.data_file, ExclusiveRead());
   if (!damaged.is_open()) {
     std::printf("Error opening `%s' for read!\n", names.data_file.c_str());
     return 1;

@@ -63,6 +63,10 @@ constexpr uint16_t FRAME_TYPE_UPDATE = 3;
 
 constexpr size_t kBaseHeaderSize = 256;
 constexpr size_t kFrameHeaderSize = 28;
+// The links of a FrameHeader, next_frame then prev_frame: the only bytes a
+// relinking changes.
+constexpr size_t kFrameNextFrameAt = 4;
+constexpr size_t kFramePrevFrameAt = 8;
 constexpr size_t kMessageHeaderSize = MESSAGE_HEADER_SIZE;  // 238
 constexpr size_t kIndexRecordSize = 12;
 constexpr size_t kBaseFieldSize = 80;

@@ -205,7 +205,7 @@ bool WriteBehindEnv::AddToRun(int64_t offset, const uint8_t* bytes, size_t count
     if (hole_start_ >= hole_end_) hole_start_ = hole_end_ = 0;
   }
   if (end > old_end) {
-    run_.ResizeRun(static_cast<size_t>(end - run_start_), limit_ + limit_ / 4);
+    run_.ResizeRun(static_cast<size_t>(end - run_start_), RunCapacity());
     buffered_ += static_cast<size_t>(end - old_end);
   }
   std::memcpy(run_.data() + (offset - run_start_), bytes, count);
@@ -240,7 +240,7 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
   }
   Bytes& joined = base->second;
   buffered_ -= joined.size();
-  joined.Resize(static_cast<size_t>(new_end - start), &spare_, limit_ + limit_ / 4);
+  joined.Resize(static_cast<size_t>(new_end - start), &spare_, RunCapacity());
   // Extents swallowed by the growth keep their bytes where the new write
   // does not cover them.
   for (auto swallowed = std::next(base); swallowed != next;) {

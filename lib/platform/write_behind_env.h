@@ -13,12 +13,12 @@
 //
 // Reads of the file (ReadAt, and everything after a flush) see the bytes
 // written, as they would without the buffer.  The buffered bytes go to the
-// file when they pass `limit` bytes (but for the frame written last and a
-// few small extents, which the next writes mostly touch again), before any
-// call on the file other than ReadAt and WriteAt, at its Close, and at
-// Flush.  A failed write-out makes
-// the call that caused it fail and is remembered: ok() tells whether
-// everything written so far reached the file.
+// file when they pass `limit` bytes (but for the two frames begun last and
+// a few small extents, which the next writes mostly touch again), before
+// any call on the file other than ReadAt and WriteAt, at its Close, and at
+// Flush.  A failed write-out makes the call that caused it fail and is
+// remembered: ok() tells whether everything written so far reached the
+// file.
 //
 // Only a file that no other program or open uses may be buffered this way:
 // others would read it without the buffered bytes.
@@ -112,6 +112,8 @@ class WriteBehindEnv : public ForwardingEnv {
   // unfinished frame, and the two frames begun last when they are small.
   int64_t KeepFrom() const;
   size_t LargestKeptFrames() const { return limit_ / 4; }
+  // The memory a run gets: room for all it holds before a write-out.
+  size_t RunCapacity() const { return limit_ + limit_ / 4; }
   size_t LargestKeptExtents() const { return limit_ / 8; }
   // Makes the run an extent like the others (before a write overlaps it
   // from elsewhere).

@@ -165,4 +165,6 @@ uint32_t GetNextUid(AreaHandle* area) {
   return area->high_msg + 1;
 }
 
+uint32_t MessageUid(MsgHandle* msg) { return AsSdm(msg)->number; }
+
 }  // namespace brevel::sdm

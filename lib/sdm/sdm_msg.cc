@@ -103,6 +103,7 @@ MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
     return nullptr;
   }
   msg->msg_file = file;
+  msg->number = number;
   msg->text_pos = 0;
   msg->control_length = kAllOnes;
   msg->control_info = nullptr;

@@ -40,6 +40,7 @@ struct SdmMessage {
   uint32_t body_length;     // file size - 190; all ones while not measured
   uint32_t text_start;      // body bytes taken by the control lines
   uint32_t kludge_length;   // bytes of INTL/FMPT/TOPT lines this handle wrote
+  uint32_t number;          // the message number, which is its UID
 };
 
 inline SdmArea* SdmOf(const AreaHandle* area) { return static_cast<SdmArea*>(area->backend_data); }

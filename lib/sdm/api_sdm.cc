@@ -35,6 +35,7 @@ const OperationTable kMsgOperations = {
 void ReleaseArea(AreaHandle* area) {
   if (SdmArea* sdm = SdmOf(area)) {
     ReleaseBlock(sdm->msg_numbers);
+    ReleaseAliases(sdm);
     ReleaseBlock(sdm);
     area->backend_data = nullptr;
   }

@@ -84,6 +84,9 @@ MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
   if (!CheckArea(area)) return nullptr;
   const uint32_t number = ResolveNumber(area, mode, msg_number);
   if (number == 0) return nullptr;
+  // The entry found becomes current even when its file cannot be opened,
+  // so that the next move goes on past it.
+  if (msg_number == NEXT_MSG || msg_number == PREVIOUS_MSG) area->current_msg = number;
   const int file = GetEnv()->Open(MessageFileName(area, number), OptionsFor(mode));
   if (file < 0) {
     SetError(mode == MODE_CREATE ? ERR_BAD_FILE : ERR_NOT_FOUND);

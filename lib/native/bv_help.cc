@@ -156,12 +156,12 @@ bool FindCurrentAgain(AreaHandle* area, uint32_t known_next_uid) {
 
 void ReestablishPosition(AreaHandle* area, uint32_t known_next_uid) {
   Bvd* bvd = BvdOf(area);
-  if (area->current_msg == 0 || bvd->foCurMsg == NULL_FRAME) {
+  if (area->current_msg == 0) {
     RewindPosition(area);  // before the first message, whatever it is now
     return;
   }
   const uint16_t error = last_error;  // the caller's call has not failed
-  bvd->position_stale = !FindCurrentAgain(area, known_next_uid);
+  bvd->position_stale = bvd->foCurMsg == NULL_FRAME || !FindCurrentAgain(area, known_next_uid);
   SetError(error);
 }
 

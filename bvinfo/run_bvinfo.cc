@@ -60,6 +60,18 @@ int OpenForReading(const std::string& name) {
   return platform::GetEnv()->Open(name, options);
 }
 
+// Holds the area's lock byte with a read lock, so that no program changes
+// the area while it is walked and the dump shows a state the area really
+// was in.  Tried as often as the library tries its lock, a second apart.
+bool HoldAreaForReading(int data_fd) {
+  platform::Env* env = platform::GetEnv();
+  for (int attempt = 1; attempt <= kLockTries; ++attempt) {
+    if (env->ReadLockRegion(data_fd, 0, 1)) return true;
+    if (attempt < kLockTries) env->SleepSeconds(1);
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunBvinfo(int argc, char** argv) {
@@ -80,6 +92,15 @@ int RunBvinfo(int argc, char** argv) {
   if (data_fd < 0) {
     std::printf("error opening data file %s for read.\n", files.data.c_str());
     return 1;
+  }
+  // The index is opened under the lock: a program that replaces it must
+  // hold the lock, so the file opened is the one that goes with the data.
+  if (!HoldAreaForReading(data_fd)) {
+    std::printf("Area %s is busy: another program kept it locked.  Nothing was checked;\n"
+                "try again later.\n",
+                files.area.c_str());
+    platform::GetEnv()->Close(data_fd);
+    return kExitAreaBusy;
   }
   const int index_fd = OpenForReading(files.index);
   if (index_fd < 0) {

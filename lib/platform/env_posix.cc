@@ -278,14 +278,23 @@ class PosixEnv final : public Env {
   }
 
   bool LockRegion(int fd, int64_t offset, int64_t length) override {
-    struct flock fl = MakeLock(F_WRLCK, offset, length);
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno == EINVAL) {
-      fl.l_pid = 0;
-      if (fcntl(fd, F_SETLK, &fl) == 0) return true;
+    return SetLock(fd, F_WRLCK, offset, length);
+  }
+
+  bool ReadLockRegion(int fd, int64_t offset, int64_t length) override {
+    return SetLock(fd, F_RDLCK, offset, length);
+  }
+
+  // The sharing modes are flocks: the file's own shared flock can be made
+  // exclusive only when no other open file holds one.  A refused
+  // conversion may have dropped the shared flock, so it is taken again.
+  bool OpenElsewhere(int fd) override {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      flock(fd, LOCK_SH | LOCK_NB);
+      return false;
     }
-    last_error_ = (errno == EACCES || errno == EAGAIN) ? Error::kSharing : ErrorFromErrno(errno);
-    return false;
+    flock(fd, LOCK_SH | LOCK_NB);
+    return true;
   }
 
   bool UnlockRegion(int fd, int64_t offset, int64_t length) override {
@@ -464,6 +473,18 @@ class PosixEnv final : public Env {
     ::close(fd);
     last_error_ = error;
     return -1;
+  }
+
+  // A non-blocking lock of `type` (F_WRLCK or F_RDLCK) on the region.
+  bool SetLock(int fd, short type, int64_t offset, int64_t length) {
+    struct flock fl = MakeLock(type, offset, length);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINVAL) {
+      fl.l_pid = 0;
+      if (fcntl(fd, F_SETLK, &fl) == 0) return true;
+    }
+    last_error_ = (errno == EACCES || errno == EAGAIN) ? Error::kSharing : ErrorFromErrno(errno);
+    return false;
   }
 
   static struct flock MakeLock(short type, int64_t offset, int64_t length) {

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/sysinfo.h>
 #include <termios.h>
 #include <time.h>
@@ -285,16 +286,18 @@ class PosixEnv final : public Env {
     return SetLock(fd, F_RDLCK, offset, length);
   }
 
-  // The sharing modes are flocks: the file's own shared flock can be made
-  // exclusive only when no other open file holds one.  A refused
-  // conversion may have dropped the shared flock, so it is taken again.
+  // The sharing modes are flocks, one for every open of the file.  The
+  // kernel's list of locks tells without touching them; where it cannot be
+  // read, the file's own shared flock is made exclusive for a moment, which
+  // works only when no other open holds one (and may refuse an open that
+  // comes at that very moment, which is why the list comes first).
   bool OpenElsewhere(int fd) override {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      flock(fd, LOCK_SH | LOCK_NB);
-      return false;
-    }
+    const int flocks = FlocksOnFile(fd);
+    if (flocks >= 0) return flocks > 1;
+    const bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // A refused conversion may have dropped the shared flock: take it again.
     flock(fd, LOCK_SH | LOCK_NB);
-    return true;
+    return !alone;
   }
 
   bool UnlockRegion(int fd, int64_t offset, int64_t length) override {
@@ -473,6 +476,27 @@ class PosixEnv final : public Env {
     ::close(fd);
     last_error_ = error;
     return -1;
+  }
+
+  // The flocks held on the file open as `fd`, as /proc/locks lists them
+  // (waiters, marked "->", not counted); -1 when that list cannot be read.
+  static int FlocksOnFile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    char key[64];
+    snprintf(key, sizeof key, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long>(st.st_ino));
+    FILE* list = fopen("/proc/locks", "re");
+    if (list == nullptr) return -1;
+    int count = 0;
+    char line[256];
+    while (fgets(line, sizeof line, list) != nullptr) {
+      if (strstr(line, " FLOCK ") != nullptr && strstr(line, "->") == nullptr && strstr(line, key) != nullptr) {
+        ++count;
+      }
+    }
+    fclose(list);
+    return count;
   }
 
   // A non-blocking lock of `type` (F_WRLCK or F_RDLCK) on the region.

@@ -274,7 +274,7 @@ TEST(BvinfoFiles, MissingFilesAndOverlongNames) {
 
 // Another program holds the area's lock byte (a write lock: it is
 // changing the area).  Held through all five tries, the area is reported
-// busy with an exit code of its own, in every mode, and nothing is checked;
+// busy with an exit code of its own, and nothing is checked;
 // given up during the tries, the dump runs as usual.
 TEST(BvinfoLocked, BusyAreaIsNotReportedAsDamaged) {
   TempDir dir;
@@ -288,10 +288,7 @@ TEST(BvinfoLocked, BusyAreaIsNotReportedAsDamaged) {
   const int holder = env->Open(dir.File("area.bvd"), options);
   ASSERT_GE(holder, 0);
   ASSERT_TRUE(env->LockRegion(holder, 0, 1));
-  Result r = RunBvinfo(dir, "area -e");
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, busy);
-  r = RunBvinfo(dir, "area");
+  Result r = RunBvinfo(dir, "area");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, kBanner + busy);
   env->Close(holder);

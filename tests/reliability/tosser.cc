@@ -10,17 +10,24 @@
 #include "core/brevel.h"
 #include "platform/env.h"
 #include "reliability/model_message.h"
-#include "util/lock_retry.h"
 
 namespace brevel::testing {
 namespace {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The library's five tries for the lock, ten milliseconds apart: longer
+// than a short run of a program that holds the area, as the real second is.
+class TosserWaits : public platform::ForwardingEnv {
+ public:
+  TosserWaits() : ForwardingEnv(platform::DefaultEnv()) {}
+  void SleepSeconds(unsigned) override { usleep(10000); }
+};
+
 // Stores one message, opening and closing the area around it; true once
 // the library reported it stored.  A sharing refusal is tried again.
 [[noreturn]] void RunTosser(const std::string& base, uint32_t most, const std::string& stop_file, int report) {
-  ShortSleepEnv env;
+  TosserWaits env;
   platform::ScopedEnv scoped(&env);
   InitRecord init{};
   LibraryInit(&init);
@@ -35,7 +42,14 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
     const ModelMessage m = MakeModelMessage(7, seq, 20 + random() % 900, seq % 3 == 0);
     const int written = WriteModelMessage(area, 0, m);
     const uint16_t error = last_error;
-    if (area->ops->CloseArea(area) != 0) _exit(40);
+    // A message that could not be finished or taken back (the lock was
+    // refused) keeps the area open: closing is tried again, as the library
+    // asks, until the message is closed with it.
+    int closing = 0;
+    while (area->ops->CloseArea(area) != 0) {
+      if (last_error != ERR_MSGS_OPEN || ++closing == 2000) _exit(40);
+      usleep(2000);
+    }
     if (written != 0) {
       if (error != ERR_SHARING) _exit(60 + error);
       usleep(300);

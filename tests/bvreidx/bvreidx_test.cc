@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -488,6 +489,51 @@ TEST_F(BvreidxTest, FileSizeLimitLeavesTheIndexAsItWas) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadFileBytes(Area() + ".bvi"), index_before);
   EXPECT_FALSE(testing::PathExists(Temp()));
+}
+
+// BVREIDX killed (SIGKILL) at moments spread over its run: the index is
+// always either the old one, byte for byte, or the whole new one.
+TEST_F(BvreidxTest, KilledAtAnyMomentLeavesTheOldIndexOrTheNewOne) {
+  AreaBuilder b;
+  for (int i = 0; i < 3000; ++i) b.AddMessage(testing::Msg("A", "To " + std::to_string(i % 7), "s", "text"));
+  b.EditIndex(0, [](IndexRecord& r) { r.idxofs = 0x7777; });
+  b.Write(Area());
+  const std::vector<uint8_t> old_index = ReadFileBytes(Area() + ".bvi");
+  const std::vector<uint8_t> data = ReadFileBytes(Area() + ".bvd");
+  // The new index, from a run that is not disturbed, and how long it takes.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Reindex({Area()}).exit_code, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const std::vector<uint8_t> new_index = ReadFileBytes(Area() + ".bvi");
+  ASSERT_NE(new_index, old_index);
+  int old_seen = 0, new_seen = 0;
+  constexpr int kKills = 24;
+  for (int k = 0; k < kKills; ++k) {
+    WriteFileBytes(Area() + ".bvi", old_index);
+    unlink(Temp().c_str());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FILE* out = fopen("/dev/null", "w");
+      std::string name = Area();
+      char program[] = "bvreidx";
+      char* argv[] = {program, name.data(), nullptr};
+      _exit(RunBvreidx(2, argv, out));
+    }
+    usleep(static_cast<useconds_t>(took.count() * 4 * k / kKills));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::vector<uint8_t> index = ReadFileBytes(Area() + ".bvi");
+    if (index == old_index) {
+      ++old_seen;
+    } else {
+      EXPECT_EQ(index, new_index) << "kill " << k << ": " << index.size() << " bytes";
+      ++new_seen;
+    }
+    EXPECT_EQ(ReadFileBytes(Area() + ".bvd"), data);
+  }
+  std::printf("bvreidx killed %d times: old index left %d times, new index %d times\n", kKills, old_seen, new_seen);
 }
 
 // The temporary file lies beside the area, not in the current directory.

@@ -119,7 +119,9 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   if (!index_written || (!data_written && not_copied == 0)) {
     fprintf(out, "\nError writing to output area (%d).\n", static_cast<int>(ERR_WRITE));
     // Its messages are whole in the data file: the index can be rebuilt.
-    if (!index_written) fprintf(out, "The index of `%s' could not be written; rebuild it with BVREIDX.\n", to_name);
+    if (!index_written && (to->area_type & AREA_TYPE_NATIVE) != 0) {
+      fprintf(out, "The index of `%s' could not be written; rebuild it with BVREIDX.\n", to_name);
+    }
     return Fail(from, to);
   }
   to->ops->CloseArea(to);

@@ -108,10 +108,18 @@ class Env {
   // Byte-range locks: open-file-description write locks, non-blocking.
   // Two opens of one file inside one process conflict like two processes.
   virtual bool LockRegion(int fd, int64_t offset, int64_t length) = 0;
+  // The same with a read lock: other read locks may share the region, a
+  // write lock may not.  Works on a file opened for reading only.
+  virtual bool ReadLockRegion(int fd, int64_t offset, int64_t length) = 0;
   virtual bool UnlockRegion(int fd, int64_t offset, int64_t length) = 0;
   // True when another open file holds a lock over the region: a read of it
   // then counts as refused by the operating system (Error::kSharing).
   virtual bool RegionLockedByOther(int fd, int64_t offset, int64_t length) = 0;
+  // True when another open file (of this process or another) has the file
+  // of `fd` open with a sharing mode, that is, when some other program has
+  // it open through this layer; also when that cannot be told.  `fd` must
+  // have been opened deny none, and keeps that sharing mode.
+  virtual bool OpenElsewhere(int fd) = 0;
 
   // Directories.  List gives every entry but "." and "..", unsorted.
   virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
@@ -162,10 +170,12 @@ class ForwardingEnv : public Env {
   bool GetModifiedTime(int fd, int64_t* t) override { return target_->GetModifiedTime(fd, t); }
   bool SetModifiedTime(int fd, int64_t t) override { return target_->SetModifiedTime(fd, t); }
   bool LockRegion(int fd, int64_t o, int64_t l) override { return target_->LockRegion(fd, o, l); }
+  bool ReadLockRegion(int fd, int64_t o, int64_t l) override { return target_->ReadLockRegion(fd, o, l); }
   bool UnlockRegion(int fd, int64_t o, int64_t l) override { return target_->UnlockRegion(fd, o, l); }
   bool RegionLockedByOther(int fd, int64_t o, int64_t l) override {
     return target_->RegionLockedByOther(fd, o, l);
   }
+  bool OpenElsewhere(int fd) override { return target_->OpenElsewhere(fd); }
   bool ListDirectory(const std::string& d, std::vector<DirEntry>* e) override {
     return target_->ListDirectory(d, e);
   }

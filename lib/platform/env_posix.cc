@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/sysinfo.h>
 #include <termios.h>
 #include <time.h>
@@ -278,14 +279,25 @@ class PosixEnv final : public Env {
   }
 
   bool LockRegion(int fd, int64_t offset, int64_t length) override {
-    struct flock fl = MakeLock(F_WRLCK, offset, length);
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno == EINVAL) {
-      fl.l_pid = 0;
-      if (fcntl(fd, F_SETLK, &fl) == 0) return true;
-    }
-    last_error_ = (errno == EACCES || errno == EAGAIN) ? Error::kSharing : ErrorFromErrno(errno);
-    return false;
+    return SetLock(fd, F_WRLCK, offset, length);
+  }
+
+  bool ReadLockRegion(int fd, int64_t offset, int64_t length) override {
+    return SetLock(fd, F_RDLCK, offset, length);
+  }
+
+  // The sharing modes are flocks, one for every open of the file.  The
+  // kernel's list of locks tells without touching them; where it cannot be
+  // read, the file's own shared flock is made exclusive for a moment, which
+  // works only when no other open holds one (and may refuse an open that
+  // comes at that very moment, which is why the list comes first).
+  bool OpenElsewhere(int fd) override {
+    const int flocks = FlocksOnFile(fd);
+    if (flocks >= 0) return flocks > 1;
+    const bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // A refused conversion may have dropped the shared flock: take it again.
+    flock(fd, LOCK_SH | LOCK_NB);
+    return !alone;
   }
 
   bool UnlockRegion(int fd, int64_t offset, int64_t length) override {
@@ -464,6 +476,39 @@ class PosixEnv final : public Env {
     ::close(fd);
     last_error_ = error;
     return -1;
+  }
+
+  // The flocks held on the file open as `fd`, as /proc/locks lists them
+  // (waiters, marked "->", not counted); -1 when that list cannot be read.
+  static int FlocksOnFile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    char key[64];
+    snprintf(key, sizeof key, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long>(st.st_ino));
+    FILE* list = fopen("/proc/locks", "re");
+    if (list == nullptr) return -1;
+    int count = 0;
+    char line[256];
+    while (fgets(line, sizeof line, list) != nullptr) {
+      if (strstr(line, " FLOCK ") != nullptr && strstr(line, "->") == nullptr && strstr(line, key) != nullptr) {
+        ++count;
+      }
+    }
+    fclose(list);
+    return count;
+  }
+
+  // A non-blocking lock of `type` (F_WRLCK or F_RDLCK) on the region.
+  bool SetLock(int fd, short type, int64_t offset, int64_t length) {
+    struct flock fl = MakeLock(type, offset, length);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINVAL) {
+      fl.l_pid = 0;
+      if (fcntl(fd, F_SETLK, &fl) == 0) return true;
+    }
+    last_error_ = (errno == EACCES || errno == EAGAIN) ? Error::kSharing : ErrorFromErrno(errno);
+    return false;
   }
 
   static struct flock MakeLock(short type, int64_t offset, int64_t length) {

@@ -105,6 +105,14 @@ bool FaultEnv::LockRegion(int fd, int64_t offset, int64_t length) {
   return target()->LockRegion(fd, offset, length);
 }
 
+bool FaultEnv::ReadLockRegion(int fd, int64_t offset, int64_t length) {
+  if (Inject(kFaultLock)) {
+    injected_error_ = Error::kSharing;
+    return false;
+  }
+  return target()->ReadLockRegion(fd, offset, length);
+}
+
 void FaultEnv::SleepSeconds(unsigned seconds) {
   slept_seconds_ += seconds;
   if (!skip_sleep_) target()->SleepSeconds(seconds);

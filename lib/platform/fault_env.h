@@ -59,6 +59,7 @@ class FaultEnv : public ForwardingEnv {
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;
   bool LockRegion(int fd, int64_t offset, int64_t length) override;
+  bool ReadLockRegion(int fd, int64_t offset, int64_t length) override;
   void SleepSeconds(unsigned seconds) override;
   Error LastError() const override;
 

@@ -123,13 +123,17 @@ ScopedFile CreateOwnFile(const std::string& name, const char* error_format) {
   if (!file.is_open()) {
     const platform::Error error = platform::GetEnv()->LastError();
     if (error == platform::Error::kNotRegular || error == platform::Error::kIsDirectory) {
-      std::printf("Error!  %s is a symbolic link or not a regular file.  BVFIX does not\nwrite through it.\n",
-                  name.c_str());
+      PrintNotRegularFile(name);
     } else {
       std::printf(error_format, name.c_str());
     }
   }
   return file;
+}
+
+void PrintNotRegularFile(const std::string& name) {
+  std::printf("Error!  %s is a symbolic link or not a regular file.  BVFIX does not\nwrite through it.\n",
+              name.c_str());
 }
 
 bool IsUnfinishedRepair(const uint8_t* base_header) {

@@ -48,6 +48,8 @@ std::string NewLastreadFile(const std::string& area);  // area + ".$$l"
 // anything but a regular file is refused with a message saying so;
 // `error_format` (one %s, the name) is printed for any other failure.
 ScopedFile CreateOwnFile(const std::string& name, const char* error_format);
+// The message of that refusal.
+void PrintNotRegularFile(const std::string& name);
 
 // Whether this 256-byte BaseHeader is that of a repaired data file put in
 // the area's place by a run that did not finish (step 2 above).

@@ -55,10 +55,16 @@ bool MakeRepairFiles(const std::string& repair_path) {
       options.no_follow = true;
       return options;
     }());
+    if (file.is_open()) continue;
     const platform::Error error = platform::GetEnv()->LastError();
-    if (!file.is_open() && (error == platform::Error::kNotRegular || error == platform::Error::kIsDirectory)) {
-      // The message says why.
-      CreateOwnFile(name, "");
+    if (error == platform::Error::kNotRegular || error == platform::Error::kIsDirectory) {
+      PrintNotRegularFile(name);
+      return false;
+    }
+    if (error == platform::Error::kSharing) {
+      // Another run of this program repairs an area of this directory:
+      // creating the repair area would empty its files.
+      std::printf("Error creating %s database!  Aborting...\n", repair_path.c_str());
       return false;
     }
   }
@@ -82,8 +88,10 @@ int Repair(const AreaNames& names) {
     }
   }
   const std::string index_name = AreaFile(names.area, ".bvi");
+  // An index that cannot be read only costs the lastread pointers; one that
+  // another program has open means the area is in use.
   ScopedFile damaged_index = ScopedFile::Open(index_name, ExclusiveRead());
-  if (!damaged_index.is_open() && platform::GetEnv()->Stat(index_name).exists) {
+  if (!damaged_index.is_open() && platform::GetEnv()->LastError() == platform::Error::kSharing) {
     std::printf("Error opening `%s' for read!\n", index_name.c_str());
     return 1;
   }

@@ -341,6 +341,38 @@ TEST(BvfixLiveAreaTest, TosserStoringWhileBvfixRunsAgainAndAgain) {
               stored.size(), repaired + refused, repaired, refused, lost);
 }
 
+// Files that another program has open: the area's index (a program that
+// has the area open, or reads it), and the repair area of another run of
+// BVFIX in the same directory.  The run stops with exit code 1 before it
+// changes anything, and the other program's file keeps its bytes.
+TEST(BvfixLiveAreaTest, FilesInUseAreLeftAlone) {
+  struct Case {
+    const char* held;
+    const char* message;  // %s: the directory
+  } cases[] = {
+      {"area.bvi", "Error opening `%s/area.bvi' for read!\n"},
+      {"$BVFIXED.bvd", "Error creating %s/$BVFIXED database!  Aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    TempDir dir;
+    MakeDamagedArea(dir.File("area"), 4);
+    if (!PathExists(dir.File(c.held))) WriteFileBytes(dir.File(c.held), {'b', 'u', 's', 'y'});
+    const Snapshot before = TakeSnapshot(dir.path());
+    const platform::OpenOptions shared{platform::Access::kReadWrite, platform::Share::kDenyNone};
+    const int fd = platform::DefaultEnv()->Open(dir.File(c.held), shared);
+    ASSERT_GE(fd, 0);
+    std::string output;
+    const int code = RunBvfixQuietly(dir.File("area"), &output);
+    platform::DefaultEnv()->Close(fd);
+    EXPECT_EQ(code, 1) << output;
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.message, dir.path().c_str());
+    EXPECT_THAT(output, HasSubstr(expected));
+    EXPECT_TRUE(TakeSnapshot(dir.path()) == before) << output;
+  }
+}
+
 // Symbolic links where BVFIX creates a file, dangling or leading to a file
 // outside: the run stops with a message and exit code 1, writes nothing
 // through the link, and leaves the area as it was.

@@ -147,13 +147,15 @@ int Repair(const AreaNames& names) {
     PrintOpenForReadError(AreaFile(names.repair_path, ".bvd"));
     return 1;
   }
-  built.data_fd = keys_complete ? held.fd() : -1;
+  // Without the keys (memory ran out for them) the pass walks the chain.
+  built.data_fd = held.fd();
+  if (!keys_complete) built.keys.clear();
   buffer = platform::LargeBytes();
 
   // The new lastread file and the new index are written beside the area;
   // nothing under its names changes before both are whole.
   if (lastread.has_value() && !WriteLastreadFile(NewLastreadFile(names.area), *lastread)) return 1;
-  if (!RunFinalPass(names.repair_path, built.data_fd >= 0 ? &built : nullptr, NewIndexFile(names.area))) {
+  if (!RunFinalPass(names.repair_path, &built, NewIndexFile(names.area))) {
     if (lastread.has_value()) platform::GetEnv()->Delete(NewLastreadFile(names.area));
     return 1;
   }

@@ -30,6 +30,7 @@
 #include "core/brevel.h"
 #include "platform/env.h"
 #include "rebuilt_area_check.h"
+#include "replace_files.h"
 #include "reliability/model_message.h"
 #include "reliability/recovery.h"
 #include "reliability/stress_time.h"
@@ -156,12 +157,44 @@ void ExpectNamesAndNoMixedArea(const std::string& base, const std::vector<uint8_
 }
 
 // After the kill and one more run: the same files as the reference run.
-void ExpectSameAsReference(const TempDir& dir, const Snapshot& reference) {
+// Returns the output of that run.
+std::string ExpectSameAsReference(const TempDir& dir, const Snapshot& reference) {
   std::string output;
-  ASSERT_EQ(RunBvfixQuietly(dir.File("area"), &output), 0) << output;
+  EXPECT_EQ(RunBvfixQuietly(dir.File("area"), &output), 0) << output;
   const Snapshot after = TakeSnapshot(dir.path());
-  ASSERT_EQ(Names(after), Names(reference)) << output;
-  for (const auto& [name, bytes] : reference) EXPECT_TRUE(after.at(name) == bytes) << name << "\n" << output;
+  EXPECT_EQ(Names(after), Names(reference)) << output;
+  for (const auto& [name, bytes] : reference) {
+    EXPECT_TRUE(after.count(name) != 0 && after.at(name) == bytes) << name << "\n" << output;
+  }
+  return output;
+}
+
+// BVFIX on `area` in a child process that kills itself at its n-th
+// file-changing call; true when it did (false: it ended before).
+bool RunKilledAt(const std::string& area, uint64_t n) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(50);
+    KillAtCall kill_env(n);
+    platform::ScopedEnv scoped(&kill_env);
+    std::string program = "bvfix", name = area;
+    char* argv[] = {program.data(), name.data(), nullptr};
+    _exit(bvfix::RunBvfix(2, argv));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+bool LeftUnfinished(const std::string& base) {
+  const std::vector<uint8_t> data = ReadFileBytes(base + ".bvd");
+  return data.size() >= native::kBaseHeaderSize && bvfix::IsUnfinishedRepair(data.data());
+}
+
+void Restore(const Snapshot& snapshot, const TempDir& dir) {
+  for (const auto& [name, bytes] : snapshot) WriteFileBytes(dir.File(name), bytes);
 }
 
 TEST(BvfixKillTest, KilledAtEachFileChangingCallThenRunAgain) {
@@ -177,34 +210,37 @@ TEST(BvfixKillTest, KilledAtEachFileChangingCallThenRunAgain) {
     calls = counting.calls();
   }
   ASSERT_GT(calls, 10u);
-  size_t finished_by_rerun = 0;
+  size_t finished_by_rerun = 0, rerun_kills = 0;
   for (uint64_t n = 1; n <= calls; ++n) {
     SCOPED_TRACE("killed at file-changing call " + std::to_string(n) + " of " + std::to_string(calls));
     TempDir dir;
     make(dir.File("area"));
     const std::vector<uint8_t> data = ReadFileBytes(dir.File("area.bvd"));
     const std::vector<uint8_t> index = ReadFileBytes(dir.File("area.bvi"));
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(50);
-      KillAtCall kill_env(n);
-      platform::ScopedEnv scoped(&kill_env);
-      std::string program = "bvfix", area = dir.File("area");
-      char* argv[] = {program.data(), area.data(), nullptr};
-      _exit(bvfix::RunBvfix(2, argv));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_TRUE(RunKilledAt(dir.File("area"), n));
     ExpectNamesAndNoMixedArea(dir.File("area"), data, index);
-    if (PathExists(dir.File("area.xxd"))) ++finished_by_rerun;
-    ExpectSameAsReference(dir, reference);
+    if (LeftUnfinished(dir.File("area"))) {
+      // The run that finishes the work is killed too, at each of its
+      // file-changing calls, and then run once more.
+      const Snapshot killed = TakeSnapshot(dir.path());
+      for (uint64_t m = 1;; ++m) {
+        SCOPED_TRACE("the finishing run killed at its call " + std::to_string(m));
+        TempDir again;
+        Restore(killed, again);
+        if (!RunKilledAt(again.File("area"), m)) break;
+        ++rerun_kills;
+        ExpectNamesAndNoMixedArea(again.File("area"), data, index);
+        ExpectSameAsReference(again, reference);
+        if (HasFailure()) return;
+      }
+    }
+    const std::string output = ExpectSameAsReference(dir, reference);
+    if (output.find("Finishing the repair") != std::string::npos) ++finished_by_rerun;
     if (HasFailure()) return;
   }
-  std::printf("%llu kills, one at each file-changing call; %zu left backups for the rerun to keep\n",
-              static_cast<unsigned long long>(calls), finished_by_rerun);
+  std::printf("%llu kills, one at each file-changing call (%zu replacements finished by the rerun), and %zu kills "
+              "of the finishing runs\n",
+              static_cast<unsigned long long>(calls), finished_by_rerun, rerun_kills);
 }
 
 TEST(BvfixKillTest, KilledAtRandomMomentsThenRunAgain) {

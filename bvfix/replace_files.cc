@@ -80,30 +80,44 @@ void PrintNotFinished(const AreaNames& names) {
 // Steps 3 and 4: the new index and lastread file take the area's names,
 // then the real header goes to the data file `data_fd`, whose marked
 // header is `header`.  Files already moved by an earlier run are not
-// looked for again.
+// looked for again.  A failure is printed with what the sysop can do.
 bool CompleteReplacement(const AreaNames& names, int data_fd, uint8_t* header) {
   Env* env = platform::GetEnv();
   const std::string index = AreaFile(names.area, ".bvi");
   const std::string lastread = AreaFile(names.area, ".bvl");
   const std::string new_index = NewIndexFile(names.area);
   const std::string new_lastread = NewLastreadFile(names.area);
-  if (env->Stat(new_index).exists && !env->Rename(new_index, index)) {
+  if (!env->Stat(new_index).exists) {
+    // Moved by an earlier run, unless the index is still the damaged one
+    // (its backup's second name) or there is none.
+    const FileInfo current = env->Stat(index);
+    if (!current.exists || current.SameFile(env->Stat(AreaFile(names.area, ".xxi")))) {
+      std::printf("Error!  The new index %s is missing.  %s.bvd is the repaired data file;\n"
+                  "the damaged files are %s.xxd, .xxi and .xxl.\n",
+                  new_index.c_str(), names.area.c_str(), names.area.c_str());
+      return false;
+    }
+  } else if (!env->Rename(new_index, index)) {
     std::printf("Can't rename index file %s to %s\n", new_index.c_str(), index.c_str());
+    PrintNotFinished(names);
     return false;
   }
   if (header[kNewLastreadAt] != 0) {
     if (env->Stat(new_lastread).exists && !env->Rename(new_lastread, lastread)) {
       std::printf("Can't rename lastread file %s to %s\n", new_lastread.c_str(), lastread.c_str());
+      PrintNotFinished(names);
       return false;
     }
   } else if (env->Stat(lastread).exists && !env->Delete(lastread)) {
     // Its pointers could not be carried over; the backup keeps them.
     std::printf("Can't delete lastread file %s\n", lastread.c_str());
+    PrintNotFinished(names);
     return false;
   }
   Unmark(header);
   if (!WriteHeader(data_fd, header)) {
     PrintWriteError(AreaFile(names.area, ".bvd"));
+    PrintNotFinished(names);
     return false;
   }
   return true;
@@ -150,17 +164,22 @@ bool ReplaceAreaFiles(const AreaNames& names, int repaired_data_fd, bool new_las
       {AreaFile(names.area, ".bvi"), AreaFile(names.area, ".xxi")},
       {AreaFile(names.area, ".bvl"), AreaFile(names.area, ".xxl")},
   };
-  // 1. The backups, while the damaged files keep their names.
-  for (size_t i = 0; i < std::size(pairs); ++i) {
-    if (KeepAsBackup(pairs[i].file, pairs[i].backup)) continue;
-    std::printf("Error!  Can't rename %s to %s.\n", pairs[i].file.c_str(), pairs[i].backup.c_str());
-    for (size_t made = 0; made < i; ++made) DropBackup(pairs[made].file, pairs[made].backup);
-    // The repair area keeps its new index, as a whole area.
+  // A failure before the repaired data file takes the area's name leaves
+  // the damaged area as it was and the repair area whole beside it.
+  const auto keep_beside = [&](size_t backups_made) {
+    for (size_t made = 0; made < backups_made; ++made) DropBackup(pairs[made].file, pairs[made].backup);
     env->Rename(NewIndexFile(names.area), AreaFile(names.repair_path, ".bvi"));
     env->Delete(NewLastreadFile(names.area));
     std::printf("The damaged area has not been replaced.  The repaired area is\n%s.bvd and %s.bvi.\n",
                 names.repair_path.c_str(), names.repair_path.c_str());
     return false;
+  };
+
+  // 1. The backups, while the damaged files keep their names.
+  for (size_t i = 0; i < std::size(pairs); ++i) {
+    if (KeepAsBackup(pairs[i].file, pairs[i].backup)) continue;
+    std::printf("Error!  Can't rename %s to %s.\n", pairs[i].file.c_str(), pairs[i].backup.c_str());
+    return keep_beside(i);
   }
 
   // 2. The repaired data file, marked, takes the data file's name.
@@ -168,24 +187,20 @@ bool ReplaceAreaFiles(const AreaNames& names, int repaired_data_fd, bool new_las
   uint8_t header[native::kBaseHeaderSize];
   if (!ReadHeader(repaired_data_fd, header)) {
     PrintReadError(repair_data);
-    return false;
+    return keep_beside(std::size(pairs));
   }
   Mark(header, new_lastread);
-  if (!WriteHeader(repaired_data_fd, header)) {
-    PrintWriteError(repair_data);
-    return false;
-  }
-  if (!env->Rename(repair_data, pairs[0].file)) {
-    std::printf("Can't rename data file %s to %s\n", repair_data.c_str(), pairs[0].file.c_str());
-    return false;
+  const bool marked = WriteHeader(repaired_data_fd, header);
+  if (!marked) PrintWriteError(repair_data);
+  if (!marked || !env->Rename(repair_data, pairs[0].file)) {
+    if (marked) std::printf("Can't rename data file %s to %s\n", repair_data.c_str(), pairs[0].file.c_str());
+    Unmark(header);
+    WriteHeader(repaired_data_fd, header);
+    return keep_beside(std::size(pairs));
   }
 
   // 3 and 4.
-  if (!CompleteReplacement(names, repaired_data_fd, header)) {
-    PrintNotFinished(names);
-    return false;
-  }
-  return true;
+  return CompleteReplacement(names, repaired_data_fd, header);
 }
 
 bool FinishUnfinishedRepair(const AreaNames& names) {
@@ -197,10 +212,7 @@ bool FinishUnfinishedRepair(const AreaNames& names) {
   }
   if (!IsUnfinishedRepair(header)) return true;  // finished meanwhile
   std::printf("Finishing the repair that an earlier run left unfinished...\n");
-  if (!CompleteReplacement(names, data.fd(), header)) {
-    PrintNotFinished(names);
-    return false;
-  }
+  if (!CompleteReplacement(names, data.fd(), header)) return false;
   std::printf("Done!  The damaged files are kept as %s.xxd, .xxi and .xxl.\n", names.area.c_str());
   return true;
 }

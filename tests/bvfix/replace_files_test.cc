@@ -172,6 +172,26 @@ TEST(ReplaceFilesTest, FailedBackupLeavesTheDamagedAreaInPlace) {
   }
 }
 
+// The repaired data file that cannot take the data file's name: its header
+// is as the repair wrote it, the damaged area untouched, no backup names
+// left on it.
+TEST(ReplaceFilesTest, RepairedDataFileThatCannotTakeTheNameStaysBeside) {
+  TempDir dir;
+  const AreaNames names = MakeFiles(dir);
+  FailMovesTo env("area.bvd");
+  const ReplaceRun run = Replace(dir, names, true, &env);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.output, "Can't rename data file " + dir.File("$BVFIXED.bvd") + " to " + dir.File("area.bvd") +
+                            "\nThe damaged area has not been replaced.  The repaired area is\n" +
+                            dir.File("$BVFIXED") + ".bvd and " + dir.File("$BVFIXED") + ".bvi.\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("area.bvd")), kDamagedData);
+  EXPECT_EQ(ReadFileBytes(dir.File("area.bvi")), kDamagedIndex);
+  EXPECT_EQ(ReadFileBytes(dir.File("area.bvl")), kOldLastread);
+  for (const char* backup : {"area.xxd", "area.xxi", "area.xxl"}) EXPECT_FALSE(PathExists(dir.File(backup))) << backup;
+  EXPECT_EQ(ReadFileBytes(dir.File("$BVFIXED.bvd")), RepairedData());
+  EXPECT_EQ(ReadFileBytes(dir.File("$BVFIXED.bvi")), kNewIndex);
+}
+
 // A file that cannot take the area's name once the repaired data file has
 // taken its own: the area stays closed to other programs (its header is
 // marked), the message says to run again, and that run finishes the work.
@@ -206,6 +226,28 @@ TEST(ReplaceFilesTest, ReplacementStoppedHalfWayIsFinishedByTheNextRun) {
                   dir.File("area") + ".xxd, .xxi and .xxl.\n");
     ExpectReplaced(dir);
   }
+}
+
+// A half-done replacement whose new index has gone: the run that would
+// finish it says which file holds what and leaves the area closed.
+TEST(ReplaceFilesTest, FinishingWithoutTheNewIndexSaysWhereTheFilesAre) {
+  TempDir dir;
+  const AreaNames names = MakeFiles(dir);
+  FailMovesTo env("area.bvi");
+  ASSERT_FALSE(Replace(dir, names, true, &env).ok);
+  std::remove(dir.File("area.$$i").c_str());
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(FinishUnfinishedRepair(names));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Finishing the repair that an earlier run left unfinished...\nError!  The new index " +
+                dir.File("area.$$i") + " is missing.  " + dir.File("area") +
+                ".bvd is the repaired data file;\nthe damaged files are " + dir.File("area") +
+                ".xxd, .xxi and .xxl.\n");
+  const std::vector<uint8_t> data = ReadFileBytes(dir.File("area.bvd"));
+  ASSERT_GE(data.size(), native::kBaseHeaderSize);
+  EXPECT_TRUE(IsUnfinishedRepair(data.data()));
+  EXPECT_EQ(ReadFileBytes(dir.File("area.bvi")), kDamagedIndex);
+  EXPECT_EQ(ReadFileBytes(dir.File("area.xxi")), kDamagedIndex);
 }
 
 }  // namespace

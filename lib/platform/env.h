@@ -71,6 +71,15 @@ struct FileInfo {
   uint64_t size = 0;
   int64_t mtime = 0;        // seconds since the epoch
   CalendarTime mtime_local; // the same, as local time
+  // Which file it is: two names with the same device and inode name one
+  // file (hard links); `links` counts its names.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t links = 0;
+
+  bool SameFile(const FileInfo& other) const {
+    return exists && other.exists && device == other.device && inode == other.inode;
+  }
 };
 
 struct DirEntry {
@@ -99,6 +108,9 @@ class Env {
   virtual int64_t FileSize(int fd) = 0;
   virtual bool SetLength(int fd, int64_t length) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // A second name `to` for the existing file `from` (a hard link); fails
+  // when `to` exists.  A symbolic link at `from` is linked, not followed.
+  virtual bool Link(const std::string& from, const std::string& to) = 0;
   virtual bool Delete(const std::string& path) = 0;
   virtual FileInfo Stat(const std::string& path) = 0;
   // Last-modified time of an open file (seconds since the epoch).
@@ -165,6 +177,7 @@ class ForwardingEnv : public Env {
   int64_t FileSize(int fd) override { return target_->FileSize(fd); }
   bool SetLength(int fd, int64_t l) override { return target_->SetLength(fd, l); }
   bool Rename(const std::string& f, const std::string& t) override { return target_->Rename(f, t); }
+  bool Link(const std::string& f, const std::string& t) override { return target_->Link(f, t); }
   bool Delete(const std::string& p) override { return target_->Delete(p); }
   FileInfo Stat(const std::string& p) override { return target_->Stat(p); }
   bool GetModifiedTime(int fd, int64_t* t) override { return target_->GetModifiedTime(fd, t); }

@@ -52,6 +52,9 @@ FileInfo InfoFromStat(const struct stat& st, bool is_symlink) {
   info.is_symlink = is_symlink;
   info.size = static_cast<uint64_t>(st.st_size);
   info.mtime = st.st_mtime;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  info.links = static_cast<uint64_t>(st.st_nlink);
   return info;
 }
 
@@ -150,6 +153,18 @@ class PosixEnv final : public Env {
     if (flock(fd, lock | LOCK_NB) != 0) {
       return CloseAndFail(fd, errno == EWOULDBLOCK ? Error::kSharing : ErrorFromErrno(errno));
     }
+    // A program that replaces a file under its name holds the old file
+    // until the new one is in place.  An open that found the old file just
+    // before the replacement may get its sharing mode only after it, when
+    // the file it holds has another name: a write through it would miss the
+    // area.  That counts as refused, like the sharing mode itself, and the
+    // writer tries again.
+    if (options.access != Access::kRead) {
+      struct stat named;
+      if (::stat(name.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        return CloseAndFail(fd, Error::kSharing);
+      }
+    }
     // Truncate only once the sharing mode is granted, so that a refused open
     // never empties a file that another program holds.  A file that is
     // already empty (a new one) is left alone: on ext4 a truncation marks
@@ -233,6 +248,13 @@ class PosixEnv final : public Env {
     const std::string source = ResolveExistingName(from);
     const std::string target = ResolveExistingName(to);
     if (::rename(source.c_str(), target.c_str()) != 0) return Fail(errno), false;
+    return true;
+  }
+
+  bool Link(const std::string& from, const std::string& to) override {
+    const std::string source = ResolveExistingName(from);
+    const std::string target = ResolveExistingName(to);
+    if (::link(source.c_str(), target.c_str()) != 0) return Fail(errno), false;
     return true;
   }
 

@@ -89,6 +89,14 @@ bool FaultEnv::Rename(const std::string& from, const std::string& to) {
   return target()->Rename(from, to);
 }
 
+bool FaultEnv::Link(const std::string& from, const std::string& to) {
+  if (Inject(kFaultRename)) {
+    injected_error_ = Error::kAccess;
+    return false;
+  }
+  return target()->Link(from, to);
+}
+
 bool FaultEnv::Delete(const std::string& path) {
   if (Inject(kFaultDelete)) {
     injected_error_ = Error::kAccess;

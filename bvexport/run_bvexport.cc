@@ -1,5 +1,6 @@
 #include "run_bvexport.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <string>
 
@@ -52,12 +53,27 @@ const char* AreaError(uint16_t error) {
   }
 }
 
-AreaHandle* OpenExportArea(const ExportOptions& options) {
+AreaHandle* OpenWithRetries(const std::string& name, uint16_t type) {
   for (int attempt = 1;; ++attempt) {
-    AreaHandle* area = OpenArea(options.area.c_str(), OPEN_EXISTING, options.area_type);
+    AreaHandle* area = OpenArea(name.c_str(), OPEN_EXISTING, type);
     if (area != nullptr || last_error != ERR_SHARING || attempt == kOpenTries) return area;
     platform::GetEnv()->SleepSeconds(1);
   }
+}
+
+// A native area is named by its base path, or by the name of its data or
+// index file as the other programs take it ("harbour.bvd").
+AreaHandle* OpenExportArea(const ExportOptions& options) {
+  AreaHandle* area = OpenWithRetries(options.area, options.area_type);
+  const std::string& name = options.area;
+  if (area != nullptr || last_error != ERR_NOT_FOUND || options.area_type != AREA_TYPE_NATIVE ||
+      name.size() <= 4) {
+    return area;
+  }
+  std::string extension = name.substr(name.size() - 4);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".bvd" && extension != ".bvi") return area;
+  return OpenWithRetries(name.substr(0, name.size() - 4), options.area_type);
 }
 
 struct Counts {

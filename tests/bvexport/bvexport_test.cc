@@ -392,6 +392,22 @@ TEST(BvexportFailures, AnOutputThatIsASymbolicLinkIsReplacedNotFollowed) {
   EXPECT_EQ(FileText(link), Export({base}).out);
 }
 
+TEST(BvexportArgs, ANativeAreaMayBeNamedByItsDataOrIndexFile) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  BuildMixedArea(base);
+  const std::string whole = Export({base}).out;
+  ASSERT_NE(whole, "");
+  for (const char* extension : {".bvd", ".BVI"}) {
+    const ExportRun run = Export({base + extension});
+    EXPECT_EQ(run.exit_code, 0) << extension;
+    EXPECT_EQ(run.out, whole) << extension;
+  }
+  const ExportRun other = Export({base + ".xyz"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_EQ(other.err, "bvexport: cannot open area '" + base + ".xyz': no such area\n");
+}
+
 TEST(BvexportLiveArea, ABusyMessageIsSkippedAndNamed) {
   TempDir dir;
   const std::string base = dir.File("busy");

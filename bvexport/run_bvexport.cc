@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <string>
 
+#include "area_files.h"
 #include "bvexport_args.h"
 #include "charset.h"
 #include "core/brevel.h"
@@ -61,19 +62,25 @@ AreaHandle* OpenWithRetries(const std::string& name, uint16_t type) {
   }
 }
 
-// A native area is named by its base path, or by the name of its data or
-// index file as the other programs take it ("harbour.bvd").
-AreaHandle* OpenExportArea(const ExportOptions& options) {
-  AreaHandle* area = OpenWithRetries(options.area, options.area_type);
-  const std::string& name = options.area;
-  if (area != nullptr || last_error != ERR_NOT_FOUND || options.area_type != AREA_TYPE_NATIVE ||
-      name.size() <= 4) {
-    return area;
-  }
+// The name without a ".bvd" or ".bvi" (any case), or the name itself.
+std::string WithoutAreaExtension(const std::string& name) {
+  if (name.size() <= 4) return name;
   std::string extension = name.substr(name.size() - 4);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension != ".bvd" && extension != ".bvi") return area;
-  return OpenWithRetries(name.substr(0, name.size() - 4), options.area_type);
+  return extension == ".bvd" || extension == ".bvi" ? name.substr(0, name.size() - 4) : name;
+}
+
+// A native area is named by its base path, or by the name of its data or
+// index file as the other programs take it ("harbour.bvd").  `opened_as`
+// receives the name that opened.
+AreaHandle* OpenExportArea(const ExportOptions& options, std::string* opened_as) {
+  *opened_as = options.area;
+  AreaHandle* area = OpenWithRetries(options.area, options.area_type);
+  if (area != nullptr || last_error != ERR_NOT_FOUND || options.area_type != AREA_TYPE_NATIVE) return area;
+  const std::string base = WithoutAreaExtension(options.area);
+  if (base == options.area) return area;
+  *opened_as = base;
+  return OpenWithRetries(base, options.area_type);
 }
 
 struct Counts {
@@ -115,12 +122,16 @@ int RunBvexport(int argc, char** argv, FILE* out, FILE* err) {
     return Fail(err, "unknown charset '" + options.charset + "'", nullptr, nullptr);
   }
 
-  AreaHandle* area = OpenExportArea(options);
+  std::string area_name;
+  AreaHandle* area = OpenExportArea(options, &area_name);
   if (area == nullptr) {
     return Fail(err, "cannot open area '" + options.area + "': " + AreaError(last_error), nullptr, nullptr);
   }
 
   ExportOutput output(out);
+  if (!options.output.empty() && IsAreaFile(options.output, area_name, options.area_type)) {
+    return Fail(err, "the output " + options.output + " is a file of the area itself", nullptr, area);
+  }
   if (!options.output.empty() && !output.OpenFile(options.output, &reason)) {
     return Fail(err, reason, nullptr, area);
   }

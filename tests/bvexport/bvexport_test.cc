@@ -375,6 +375,45 @@ TEST(BvexportFailures, NothingClaimsToBeWholeAfterAFailure) {
             0u);
 }
 
+// An output named like a file of the area would be renamed over it.
+TEST(BvexportFailures, TheOutputIsNeverAFileOfTheArea) {
+  TempDir dir;
+  const std::string base = dir.File("Mail");
+  BuildMixedArea(base);
+  const std::string msg_area = dir.File("netmail");
+  ASSERT_EQ(mkdir(msg_area.c_str(), 0755), 0);
+  StoredMsg stored;
+  stored.body = std::string("Text.\r") + '\0';
+  WriteStoredMsg(msg_area + "/1.msg", stored);
+  const std::vector<uint8_t> data = ReadFileBytes(base + ".bvd");
+  const std::vector<uint8_t> message = ReadFileBytes(msg_area + "/1.msg");
+  const std::string before = Listing(dir.path());
+  const std::string relative_dir = dir.path() + "/./";
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{base}, base + ".bvd"},
+      {{base}, relative_dir + "mail.BVI"},
+      {{base + ".bvd"}, dir.path() + "//Mail.bvl"},
+      {{"--type", "msg", msg_area}, msg_area + "/1.MSG"},
+      {{"--type", "msg", msg_area + "/"}, msg_area + "/./7.msg"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output", c.output});
+    const ExportRun run = Export(args);
+    EXPECT_EQ(run.exit_code, 1) << c.output;
+    EXPECT_EQ(run.err, "bvexport: the output " + c.output + " is a file of the area itself\n");
+  }
+  EXPECT_EQ(ReadFileBytes(base + ".bvd"), data);
+  EXPECT_EQ(ReadFileBytes(msg_area + "/1.msg"), message);
+  EXPECT_EQ(Listing(dir.path()), before);
+  // Beside the area is fine.
+  EXPECT_EQ(Export({base, "--output", base + ".mbox"}).exit_code, 0);
+  EXPECT_EQ(Export({"--type", "msg", msg_area, "--output", msg_area + "/export.txt"}).exit_code, 0);
+}
+
 TEST(BvexportFailures, AnOutputThatIsASymbolicLinkIsReplacedNotFollowed) {
   TempDir dir;
   const std::string base = dir.File("area");

@@ -447,6 +447,41 @@ TEST(BvexportArgs, ANativeAreaMayBeNamedByItsDataOrIndexFile) {
   EXPECT_EQ(other.err, "bvexport: cannot open area '" + base + ".xyz': no such area\n");
 }
 
+// Bytes and modification times of every file of the area, one line each.
+std::string FilesAndTimes(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "missing " + path;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    out += path + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+           std::string(bytes.begin(), bytes.end()) + "\n";
+  }
+  return out;
+}
+
+TEST(BvexportLiveArea, TheAreaIsOnlyRead) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  BuildMixedArea(base);
+  const std::string msg_area = dir.File("netmail");
+  ASSERT_EQ(mkdir(msg_area.c_str(), 0755), 0);
+  StoredMsg stored;
+  stored.body = std::string("\x01MSGID: 1:2/3 4\rText.\r") + '\0';
+  WriteStoredMsg(msg_area + "/1.msg", stored);
+  WriteStoredMsg(msg_area + "/2.msg", stored);
+  const std::vector<std::string> files = {base + ".bvd", base + ".bvi", msg_area + "/1.msg",
+                                          msg_area + "/2.msg"};
+  const std::string before = FilesAndTimes(files);
+  const std::string listing = Listing(dir.path()) + Listing(msg_area);
+  for (const char* format : {"mbox", "jsonl"}) {
+    EXPECT_EQ(Export({base, "--format", format}).exit_code, 0);
+    EXPECT_EQ(Export({"--type", "msg", msg_area, "--format", format}).exit_code, 0);
+  }
+  EXPECT_EQ(FilesAndTimes(files), before);
+  EXPECT_EQ(Listing(dir.path()) + Listing(msg_area), listing);
+}
+
 TEST(BvexportLiveArea, ABusyMessageIsSkippedAndNamed) {
   TempDir dir;
   const std::string base = dir.File("busy");

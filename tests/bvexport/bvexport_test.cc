@@ -482,24 +482,38 @@ TEST(BvexportLiveArea, TheAreaIsOnlyRead) {
   EXPECT_EQ(Listing(dir.path()) + Listing(msg_area), listing);
 }
 
-TEST(BvexportLiveArea, ABusyMessageIsSkippedAndNamed) {
-  TempDir dir;
-  const std::string base = dir.File("busy");
-  AreaBuilder b;
-  b.AddMessage(testing::Msg("A", "B", "one", "1\r"));
-  MessageSpec busy = testing::Msg("A", "B", "two", "2\r");
-  busy.frame_type = native::FRAME_TYPE_UPDATE;
-  b.AddMessage(busy);
-  b.AddMessage(testing::Msg("A", "B", "three", "3\r"));
-  b.Write(base);
-  const ExportRun run = Export({base, "--format", "jsonl"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err,
-            "bvexport: message 2 is being changed by another program; skipped\n"
-            "bvexport: 1 of 3 messages skipped\n");
-  EXPECT_NE(run.out.find("\"subject\":\"one\""), std::string::npos);
-  EXPECT_EQ(run.out.find("\"subject\":\"two\""), std::string::npos);
-  EXPECT_NE(run.out.find("\"subject\":\"three\""), std::string::npos);
+// What another program does to message 2 while the export walks the
+// area: replaces it (its frame marked as being replaced), or kills it (the
+// link the export follows leads to a free frame).
+TEST(BvexportLiveArea, ABusyOrKilledMessageIsSkippedAndNamed) {
+  const struct {
+    bool killed;
+    const char* note;
+  } cases[] = {
+      {false, "bvexport: message 2 is being changed by another program; skipped\n"},
+      {true, "bvexport: message 2 is gone; skipped\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string base = dir.File("busy");
+    AreaBuilder b;
+    const size_t first = b.AddMessage(testing::Msg("A", "B", "one", "1\r"));
+    MessageSpec second = testing::Msg("A", "B", "two", "2\r");
+    if (!c.killed) second.frame_type = native::FRAME_TYPE_UPDATE;
+    b.AddMessage(second);
+    b.AddMessage(testing::Msg("A", "B", "three", "3\r"));
+    if (c.killed) {
+      const size_t free = b.AddFree(40);
+      b.EditFrame(first, [&](native::FrameHeader& f) { f.next_frame = b.Offset(free); });
+    }
+    b.Write(base);
+    const ExportRun run = Export({base, "--format", "jsonl"});
+    EXPECT_EQ(run.exit_code, 0) << c.note;
+    EXPECT_EQ(run.err, std::string(c.note) + "bvexport: 1 of 3 messages skipped\n");
+    EXPECT_NE(run.out.find("\"subject\":\"one\""), std::string::npos) << c.note;
+    EXPECT_EQ(run.out.find("\"subject\":\"two\""), std::string::npos) << c.note;
+    EXPECT_NE(run.out.find("\"subject\":\"three\""), std::string::npos) << c.note;
+  }
 }
 
 // Stores `count` messages through the library, as a tosser would, each in

@@ -1,5 +1,8 @@
 #include "mbox_writer.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "attribute_names.h"
 #include "mail_address.h"
 #include "mail_header.h"
@@ -51,6 +54,49 @@ std::string FirstValue(const std::vector<std::string>& kludges, std::string_view
   return std::string();
 }
 
+// Longest line that an Internet message may hold, line end not counted.
+constexpr size_t kLongestLine = 998;
+// Longest line of quoted-printable text, the '=' of a soft break included.
+constexpr size_t kQuotedLine = 76;
+
+bool HasLongLine(const std::vector<std::string>& lines, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (lines[i].size() > kLongestLine) return true;
+  }
+  return false;
+}
+
+// The lines in quoted-printable form.  An 'F' that begins "From " at the
+// start of a line is written =46, so no line of the result needs mbox
+// quoting for it.
+std::vector<std::string> QuotedPrintable(const std::vector<std::string>& lines, size_t count) {
+  std::vector<std::string> out;
+  for (size_t n = 0; n < count; ++n) {
+    const std::string& line = lines[n];
+    std::string current;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const uint8_t c = static_cast<uint8_t>(line[i]);
+      const bool blank = c == ' ' || c == '\t';
+      std::string piece;
+      if ((blank && i + 1 < line.size()) || (c >= 33 && c <= 126 && c != '=')) {
+        piece = static_cast<char>(c);
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "=%02X", c);
+        piece = hex;
+      }
+      if (current.size() + piece.size() > kQuotedLine - 1) {
+        out.push_back(current + "=");
+        current.clear();
+      }
+      if (current.empty() && line.compare(i, 5, "From ") == 0) piece = "=46";
+      current += piece;
+    }
+    out.push_back(current);
+  }
+  return out;
+}
+
 std::string Join(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& word : words) out += (out.empty() ? "" : " ") + word;
@@ -86,13 +132,20 @@ std::string MboxEntry(const DecodedMessage& message) {
     out += RawHeaderLine("Message-ID", *id);
   if (const auto id = MessageIdFromKludge(FirstValue(kludges, "REPLY")))
     out += RawHeaderLine("In-Reply-To", *id);
+  // A line longer than a message may hold (a paragraph that readers wrap)
+  // makes the body quoted-printable; otherwise it goes as it is.
+  const bool quoted = HasLongLine(lines, body_end);
   out += "MIME-Version: 1.0\n";
   out += "Content-Type: text/plain; charset=UTF-8\n";
-  out += "Content-Transfer-Encoding: 8bit\n";
+  out += quoted ? "Content-Transfer-Encoding: quoted-printable\n" : "Content-Transfer-Encoding: 8bit\n";
   if (h.attributes != 0) out += RawHeaderLine("X-FTN-Flags", Join(AttributeNames(h.attributes)));
   for (const std::string& kludge : kludges) out += KludgeHeader(kludge);
   out += "\n";
-  for (size_t i = 0; i < body_end; ++i) out += QuoteFromLine(lines[i]) + "\n";
+  if (quoted) {
+    for (const std::string& line : QuotedPrintable(lines, body_end)) out += QuoteFromLine(line) + "\n";
+  } else {
+    for (size_t i = 0; i < body_end; ++i) out += QuoteFromLine(lines[i]) + "\n";
+  }
   out += "\n";
   return out;
 }

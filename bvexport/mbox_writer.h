@@ -20,8 +20,10 @@ namespace brevel::bvexport {
 // those at the end of the text (lines led by 0x01 and SEEN-BY lines
 // after the last line of readable text), which leave the body.
 //
-// Body lines that begin with "From " or with '>'s and "From " get one
-// more '>' in front, as mboxrd readers expect.
+// The body is UTF-8, 8-bit, or quoted-printable when one of its lines is
+// longer than the 998 characters a message line may have.  Body lines
+// that begin with "From " or with '>'s and "From " get one more '>' in
+// front, as mboxrd readers expect.
 std::string MboxEntry(const DecodedMessage& message);
 
 // `line` with the '>' that mboxrd adds when it begins with >*"From ".

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -188,6 +189,44 @@ TEST(BvexportConsumers, PythonReadsEveryMessageOfTheMbox) {
     EXPECT_NE(text.find(field), std::string::npos) << field;
   }
   EXPECT_EQ(text.find("SEEN-BY: 104/7 8\n\n"), std::string::npos) << "SEEN-BY stays out of the body";
+}
+
+// A paragraph kept as one line, as FidoNet editors write them, longer
+// than a line of an Internet message may be: the body goes
+// quoted-printable, every line of the mbox stays short, and Python reads
+// back the same text.
+TEST(BvexportConsumers, ALongLineMakesTheBodyQuotedPrintable) {
+  TempDir dir;
+  const std::string base = dir.File("long");
+  std::string paragraph;      // as stored, CP437
+  std::string expected_line;  // as read back, UTF-8
+  for (int i = 0; paragraph.size() < 1500; ++i) {
+    paragraph += i % 13 == 0 ? "From here on " : "w\x94rds = more ";  // 0x94: o umlaut
+    expected_line += i % 13 == 0 ? "From here on " : "w\xC3\xB6rds = more ";
+  }
+  paragraph += "end \x8d\r";
+  AreaBuilder b;
+  MessageSpec message = testing::Msg("Long Writer", "All", "Paragraphs", paragraph + "From the start\r\r");
+  message.header.orig_addr = NetAddress{2, 250, 1, 0};
+  b.AddMessage(message);
+  b.AddMessage(testing::Msg("Short", "All", "Next", "Short.\r"));
+  b.Write(base);
+  const std::string mbox = dir.File("long.mbox");
+  const ExportRun run = Export({base, "--output", mbox});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string text = FileText(mbox);
+  EXPECT_NE(text.find("Content-Transfer-Encoding: quoted-printable\n"), std::string::npos);
+  EXPECT_NE(text.find("Content-Transfer-Encoding: 8bit\n"), std::string::npos) << "the short message";
+  size_t line_start = 0;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', line_start)) {
+    EXPECT_LE(at - line_start, 78u) << text.substr(line_start, at - line_start);
+    line_start = at + 1;
+  }
+  const std::string read = ReadMboxWithPython(dir, mbox);
+  const std::string first = read.substr(0, read.find('\n'));
+  EXPECT_NE(first.find("[], \"" + expected_line + "end \\nFrom the start\\n\\n\"]"), std::string::npos)
+      << first;
+  EXPECT_EQ(std::count(read.begin(), read.end(), '\n'), 2);
 }
 
 TEST(BvexportConsumers, JqReadsEveryJsonLine) {

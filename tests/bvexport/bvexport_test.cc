@@ -543,7 +543,7 @@ TEST(BvexportLiveArea, ABusyOrKilledMessageIsSkippedAndNamed) {
     b.AddMessage(testing::Msg("A", "B", "three", "3\r"));
     if (c.killed) {
       const size_t free = b.AddFree(40);
-      b.EditFrame(first, [&](native::FrameHeader& f) { f.next_frame = b.Offset(free); });
+      b.EditFrame(first, [&b, free](native::FrameHeader& f) { f.next_frame = b.Offset(free); });
     }
     b.Write(base);
     const ExportRun run = Export({base, "--format", "jsonl"});

@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 # bv_installables: everything the install rules copy, so that `make
 # install` builds the suite without its tests.
 add_custom_target(bv_installables)
-foreach(program bvinfo bvset bvreidx bvconv bvfix)
+foreach(program bvinfo bvset bvreidx bvconv bvfix bvexport)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     add_dependencies(bv_installables ${program})

@@ -8,7 +8,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Brevel message-base maintenance tools and library")
 set(CPACK_PACKAGE_DESCRIPTION
   "Maintenance programs for Brevel message areas (bvinfo, bvset, bvreidx,\n\
-bvconv, bvfix) and the message-base library with its header, pkg-config\n\
+bvconv, bvfix, bvexport) and the message-base library with its header, pkg-config\n\
 file and CMake package.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -5,16 +5,19 @@
 #include <optional>
 
 #include "area_names.h"
+#include "bvfix_args.h"
 #include "core/standard_options.h"
 #include "data_file_reader.h"
 #include "final_pass.h"
 #include "frame_scan.h"
+#include "kept_settings.h"
 #include "lastread.h"
 #include "platform/env.h"
 #include "platform/large_memory.h"
 #include "platform/write_behind_env.h"
 #include "repair_area.h"
 #include "replace_files.h"
+#include "trial_run.h"
 
 namespace brevel::bvfix {
 namespace {
@@ -36,12 +39,14 @@ void PrintUsage() {
       "<areaname>.XXD and <areaname>.XXI.\n");
 }
 
-void PrintCounter(const char* format, uint32_t value) {
-  std::printf(format, static_cast<int>(static_cast<int16_t>(value)));
-}
+// Counts are never negative: printed whole, as unsigned 32-bit numbers.
+void PrintCounter(const char* format, uint32_t value) { std::printf(format, static_cast<unsigned long>(value)); }
 
 // Everything from the opening of the damaged data file to the statistics.
-int Repair(const AreaNames& names) {
+// A trial run (bvfix -n) builds the repair area in `names.repair_path`,
+// outside the area's directory, and leaves the area's own files alone; its
+// exit code says whether the area needs a repair.
+int Repair(const AreaNames& names, bool trial) {
   ScopedFile damaged = ScopedFile::Open(names.data_file, ExclusiveRead());
   if (!damaged.is_open()) {
     std::printf("Error opening `%s' for read!\n", names.data_file.c_str());
@@ -56,6 +61,9 @@ int Repair(const AreaNames& names) {
   }
 
   std::optional<LastreadTable> lastread;
+  const KeptSettings kept = ReadKeptSettings(damaged.fd(), names.area);
+  AreaCondition condition;
+  if (trial) condition = ExamineArea(damaged.fd(), names.area);
   ScanCounters counters;
   BuiltArea built;
   bool keys_complete = false;
@@ -74,7 +82,7 @@ int Repair(const AreaNames& names) {
       return 1;
     }
 
-    lastread = ReadLastreadPointers(names.area);
+    if (!trial) lastread = ReadLastreadPointers(names.area);
 
     // On a failure the partly filled repair area is closed (its header and
     // index written) and the damaged area is left untouched.
@@ -83,6 +91,7 @@ int Repair(const AreaNames& names) {
       return 1;
     }
 
+    repair.KeepSettings(kept);
     repair.Close();
     if (!write_behind.ok() || !index_behind.ok()) {
       std::printf("Error writing message!  (Out of disk space?)\n");
@@ -98,34 +107,52 @@ int Repair(const AreaNames& names) {
   buffer = platform::LargeBytes();
   damaged.Close();
 
-  if (!ReplaceAreaFiles(names, lastread)) return 1;
-  if (!RunFinalPass(names.area, built.data_fd >= 0 ? &built : nullptr)) return 1;
+  if (!trial && !ReplaceAreaFiles(names, lastread)) return 1;
+  if (!RunFinalPass(trial ? names.repair_path : names.area, built.data_fd >= 0 ? &built : nullptr)) return 1;
 
-  std::printf("\rDone rebuild!\n\n");
-  PrintCounter("Free frame headers:    %d\n", counters.free_frames);
-  PrintCounter("Damaged frame headers: %d\n", counters.damaged_frames);
-  PrintCounter("Repaired frames:       %d\n", counters.repaired_frames);
+  std::printf(trial ? "\rDone trial rebuild; the area was not changed.\n\n" : "\rDone rebuild!\n\n");
+  PrintCounter("Free frame headers:    %lu\n", counters.free_frames);
+  PrintCounter("Damaged frame headers: %lu\n", counters.damaged_frames);
+  PrintCounter("Repaired frames:       %lu\n", counters.repaired_frames);
+  if (!kept.header_usable) {
+    std::printf("The damaged BaseHeader is unreadable: max_msg, skip_msg, keep_days and high_water are 0.\n");
+  } else if (kept.high_water_lost) {
+    std::printf("The damaged index is unreadable: high_water is 0.\n");
+  }
+  if (trial) {
+    const bool needs_repair = NeedsRepair(condition, counters);
+    std::printf(needs_repair ? "The area needs a repair.\n" : "The area needs no repair.\n");
+    return needs_repair ? 1 : 0;
+  }
   return 0;
 }
 
 }  // namespace
 
 int RunBvfix(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, stdout, kTitle, [](FILE*) { PrintUsage(); })) return 0;
+  if (AnswerStandardOption(argc, argv, stdout, kTitle, PrintHelp)) return 0;
   PrintBanner();
-  if (argc < 2 || argv[1] == nullptr) {
+  BvfixArgs args;
+  const Refusal refusal = ParseBvfixArgs(argc, argv, &args);
+  if (refusal.refused()) std::printf("%s\n", refusal.line.c_str());
+  if (refusal.refused() || args.area == nullptr) {
     PrintUsage();
     std::fflush(stdout);
     return 1;
   }
   AreaNames names;
+  ScratchDirectory scratch;
   int code;
-  if (!DeriveAreaNames(argv[1], &names)) {
+  if (!DeriveAreaNames(args.area, &names)) {
     std::printf("Error!  The area name %s is too long.  File names are limited to %d characters.\n",
-                argv[1], static_cast<int>(kNameBufferSize - 1));
+                args.area, static_cast<int>(kNameBufferSize - 1));
+    code = 1;
+  } else if (args.trial && !scratch.Create()) {
+    std::printf("Error!  No scratch directory for the trial repair can be made.\n");
     code = 1;
   } else {
-    code = Repair(names);
+    if (args.trial) names.repair_path = scratch.path() + "/$BVFIXED";
+    code = Repair(names, args.trial);
   }
   std::fflush(stdout);
   return code;

@@ -142,6 +142,42 @@ TEST(TrialRepairTest, LeavesEveryFileAloneAndTellsWhetherARepairIsNeeded) {
   }
 }
 
+// The scratch area lies in a directory of its own that only this user may
+// enter, inside TMPDIR, and goes with everything in it.
+TEST(TrialRepairTest, ScratchDirectoryIsPrivateAndRemoved) {
+  class Watch : public platform::ForwardingEnv {
+   public:
+    Watch() : ForwardingEnv(platform::DefaultEnv()) {}
+    bool MakePrivateTempDirectory(std::string* path) override {
+      if (!ForwardingEnv::MakePrivateTempDirectory(path)) return false;
+      made = *path;
+      struct stat st;
+      mode = stat(path->c_str(), &st) == 0 ? st.st_mode & 07777 : -1;
+      return true;
+    }
+    bool RemoveDirectory(const std::string& path) override {
+      removed = path;
+      return ForwardingEnv::RemoveDirectory(path);
+    }
+    std::string made, removed;
+    int mode = -1;
+  } watch;
+  TempDir dir;
+  TempDir tmp;
+  SoundArea().Write(dir.File("area"));
+  FixRun run;
+  {
+    ScopedTmpdir scoped(tmp.path());
+    platform::ScopedEnv env(&watch);
+    run = RunFix({dir.File("area"), "-n"});
+  }
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(watch.made.rfind(tmp.path() + "/", 0), 0u) << watch.made;
+  EXPECT_EQ(watch.mode, 0700);
+  EXPECT_EQ(watch.removed, watch.made);
+  EXPECT_FALSE(testing::PathExists(watch.made));
+}
+
 TEST(TrialRepairTest, ProgramExitCodes) {
   TempDir dir;
   TempDir tmp;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "area_names.h"
 #include "data_file_reader.h"
 
 namespace brevel::bvfix {
@@ -14,7 +13,7 @@ bool PlausibleBaseHeader(const native::BaseHeader& header) {
                      [](uint8_t byte) { return byte == 0; });
 }
 
-KeptSettings ReadKeptSettings(int data_fd, const std::string& area) {
+KeptSettings ReadKeptSettings(int data_fd, int index_fd) {
   KeptSettings kept;
   uint8_t raw[native::kBaseHeaderSize];
   if (ReadAt(data_fd, 0, raw, sizeof raw) < sizeof raw) return kept;
@@ -28,12 +27,11 @@ KeptSettings ReadKeptSettings(int data_fd, const std::string& area) {
 
   // Every record of the index file counts, whatever num_msg says; blank
   // records (UID 0xFFFFFFFF) and UID 0 are no messages.
-  ScopedFile index = ScopedFile::Open(AreaFile(area, ".bvi"), ExclusiveRead());
-  const int64_t size = index.is_open() ? platform::GetEnv()->FileSize(index.fd()) : -1;
+  const int64_t size = index_fd >= 0 ? platform::GetEnv()->FileSize(index_fd) : -1;
   bool no_memory = false;
   uint32_t at_or_below = 0;
   const bool read = size >= 0 &&
-                    ReadIndexPieces(index.fd(), static_cast<uint64_t>(size) / native::kIndexRecordSize, &no_memory,
+                    ReadIndexPieces(index_fd, static_cast<uint64_t>(size) / native::kIndexRecordSize, &no_memory,
                                     [&](const uint8_t* records, uint32_t count) {
                                       for (uint32_t i = 0; i < count; ++i) {
                                         const native::IndexRecord record =

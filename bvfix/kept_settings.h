@@ -6,7 +6,6 @@
 #define BREVEL_BVFIX_KEPT_SETTINGS_H_
 
 #include <cstdint>
-#include <string>
 
 #include "native/bv_format.h"
 
@@ -32,8 +31,9 @@ struct KeptSettings {
 bool PlausibleBaseHeader(const native::BaseHeader& header);
 
 // Reads the BaseHeader at the start of the damaged data file `data_fd`
-// and, for the high-water mark, the area's index file (area + ".bvi").
-KeptSettings ReadKeptSettings(int data_fd, const std::string& area);
+// and, for the high-water mark, the area's index file `index_fd` (-1 when
+// it could not be opened).
+KeptSettings ReadKeptSettings(int data_fd, int index_fd);
 
 }  // namespace brevel::bvfix
 

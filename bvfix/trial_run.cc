@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "area_names.h"
 #include "data_file_reader.h"
 #include "dump.h"
 #include "native/bv_area.h"
@@ -23,18 +22,17 @@ ScratchDirectory::~ScratchDirectory() {
   env->RemoveDirectory(path_);
 }
 
-AreaCondition ExamineArea(int data_fd, const std::string& area) {
+AreaCondition ExamineArea(int data_fd, int index_fd, const std::string& area) {
   AreaCondition condition;
   uint8_t raw[native::kBaseHeaderSize];
   if (ReadAt(data_fd, 0, raw, sizeof raw) < sizeof raw) return condition;
   const native::BaseHeader header = native::DecodeBaseHeader(raw);
   condition.num_msg = header.num_msg;
-  ScopedFile index = ScopedFile::Open(AreaFile(area, ".bvi"), ExclusiveRead());
-  if (!index.is_open() || !native::ValidateBaseHeader(header)) return condition;
+  if (index_fd < 0 || !native::ValidateBaseHeader(header)) return condition;
   bvinfo::Modes modes;
   modes.quiet = modes.bugfind = modes.errorlevel = modes.silent = true;
   bvinfo::Reporter reporter(modes, area);
-  condition.sound = bvinfo::DumpArea(data_fd, index.fd(), area.c_str(), &reporter) == 0;
+  condition.sound = bvinfo::DumpArea(data_fd, index_fd, area.c_str(), &reporter) == 0;
   return condition;
 }
 

@@ -37,8 +37,9 @@ struct AreaCondition {
   uint32_t num_msg = 0;
 };
 
-// `data_fd` is the area's data file, held open by the repair.
-AreaCondition ExamineArea(int data_fd, const std::string& area);
+// `data_fd` and `index_fd` are the area's data and index files, held open
+// by the repair (`index_fd` -1 when the index could not be opened).
+AreaCondition ExamineArea(int data_fd, int index_fd, const std::string& area);
 
 // The area needs no repair when it is sound and the scan salvaged exactly
 // the messages it counts, with no damaged frame header on the way.

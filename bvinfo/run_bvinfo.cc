@@ -5,6 +5,7 @@
 #include "area_files.h"
 #include "core/standard_options.h"
 #include "dump.h"
+#include "native/bv_format.h"
 #include "platform/env.h"
 #include "reporter.h"
 
@@ -83,8 +84,8 @@ void PrintHelp(FILE*) {
       "Prints a diagnostic dump of the native area <area> (its base path, with or\n"
       "without extension, for example /var/spool/fido/mail): the BaseHeader and every\n"
       "frame of the message chain and of the free chain, each field checked.  It only\n"
-      "reads the area, so it is safe on a live area.  The option may stand before or\n"
-      "after the name, in either case, after '-' or '/':\n"
+      "reads the area.  The option may stand before or after the name, in either\n"
+      "case, after '-' or '/':\n"
       "\n"
       "  -q   quiet: one line per frame, and the notes of problems\n"
       "  -b   bugfind: only the notes of problems\n"
@@ -95,9 +96,13 @@ void PrintHelp(FILE*) {
       "key is read from the terminal, or from standard input when that is no\n"
       "terminal; the end of the input counts as ESC.\n"
       "\n"
+      "While it reads, bvinfo holds the area's lock, so no program changes the area\n"
+      "meanwhile.\n"
+      "\n"
       "Exit codes: 0 both chains were walked and no problem was found; 1 a bad\n"
       "command line, a file that cannot be opened, ESC at a prompt, -e met a problem,\n"
-      "or a problem was found; 255 the data file is shorter than its BaseHeader.\n");
+      "or a problem was found; 2 another program kept the area locked, nothing was\n"
+      "checked; 255 the data file is shorter than its BaseHeader.\n");
 }
 
 int OpenForReading(const std::string& name) {
@@ -105,6 +110,47 @@ int OpenForReading(const std::string& name) {
   options.access = platform::Access::kRead;
   options.share = platform::Share::kDenyNone;
   return platform::GetEnv()->Open(name, options);
+}
+
+// True when the last message the BaseHeader counts still has the
+// placeholder IndexRecord (no frame) that a program gives a message it is
+// creating: the frame follows in the program's next change.
+bool MessageBeingCreated(int data_fd, int index_fd) {
+  platform::Env* env = platform::GetEnv();
+  uint8_t header[native::kBaseHeaderSize];
+  if (env->ReadAt(data_fd, 0, header, sizeof header) != static_cast<int64_t>(sizeof header)) return false;
+  const uint32_t num_msg = native::DecodeBaseHeader(header).num_msg;
+  if (num_msg == 0) return false;
+  uint8_t record[native::kIndexRecordSize];
+  const int64_t at = static_cast<int64_t>(num_msg - 1) * native::kIndexRecordSize;
+  if (env->ReadAt(index_fd, at, record, sizeof record) != static_cast<int64_t>(sizeof record)) return false;
+  return native::DecodeIndexRecord(record).idxofs == native::NULL_FRAME;
+}
+
+enum class Hold { kHeld, kBusy, kNoIndex };
+
+// Holds the area's lock byte with a read lock, so that no program changes
+// the area while it is walked and the dump shows a state the area really
+// was in.  Tried as often as the library tries its lock, a second apart;
+// a message that another program has begun to create but not yet written
+// gets the same time to be finished.  After that the area is dumped as it
+// is: a message that stays half created is damage.  The index is opened
+// under the lock: a program that replaces it must hold the lock, so the
+// file opened is the one that goes with the data.
+Hold HoldAreaForReading(int data_fd, const std::string& index_name, int* index_fd) {
+  platform::Env* env = platform::GetEnv();
+  for (int attempt = 1; attempt <= kLockTries; ++attempt) {
+    if (env->ReadLockRegion(data_fd, 0, 1)) {
+      *index_fd = OpenForReading(index_name);
+      if (*index_fd < 0) return Hold::kNoIndex;
+      if (attempt == kLockTries || !MessageBeingCreated(data_fd, *index_fd)) return Hold::kHeld;
+      env->Close(*index_fd);
+      *index_fd = -1;
+      env->UnlockRegion(data_fd, 0, 1);
+    }
+    if (attempt < kLockTries) env->SleepSeconds(1);
+  }
+  return Hold::kBusy;
 }
 
 }  // namespace
@@ -131,8 +177,16 @@ int RunBvinfo(int argc, char** argv) {
     std::printf("error opening data file %s for read.\n", files.data.c_str());
     return 1;
   }
-  const int index_fd = OpenForReading(files.index);
-  if (index_fd < 0) {
+  int index_fd = -1;
+  const Hold hold = HoldAreaForReading(data_fd, files.index, &index_fd);
+  if (hold == Hold::kBusy) {
+    std::printf("Area %s is busy: another program kept it locked.  Nothing was checked;\n"
+                "try again later.\n",
+                files.area.c_str());
+    platform::GetEnv()->Close(data_fd);
+    return kExitAreaBusy;
+  }
+  if (hold == Hold::kNoIndex) {
     std::printf("error opening index file %s for read.\n", files.index.c_str());
     platform::GetEnv()->Close(data_fd);
     return 1;

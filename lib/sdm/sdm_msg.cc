@@ -64,6 +64,9 @@ OpenOptions OptionsFor(uint16_t mode) {
       options.access = Access::kReadWrite;
       options.create = true;
       options.truncate = true;
+      // A new message file is never written through a planted link, nor
+      // into anything but a regular file.
+      options.no_follow = true;
       break;
     case MODE_READ: options.access = Access::kRead; break;
     case MODE_REWRITE: options.access = Access::kWrite; break;

@@ -99,6 +99,14 @@ MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
   // is that program's, and this message takes the next free one.  Every
   // round raises high_msg, so this ends at the highest number at the latest.
   while (file < 0 && options.exclusive && GetEnv()->LastError() == platform::Error::kExists) {
+    // A link or special file planted there is no message: the plain open
+    // refuses it and says so, and nothing is written through it.
+    const platform::FileInfo there = GetEnv()->Stat(MessageFileName(area, number));
+    if (there.exists && (there.is_symlink || !there.is_regular)) {
+      options.exclusive = false;
+      file = GetEnv()->Open(MessageFileName(area, number), options);
+      break;
+    }
     if (!CatchUpWithDirectory(area)) return nullptr;
     number = NewMessageNumber(area, &name_free);
     if (number == 0) return nullptr;

@@ -73,10 +73,16 @@ demo: build
 # reading the same bytes, on generated areas in bench-out/, in a Release
 # build of its own.  BENCH_LARGE=1 adds 1 000 000 messages; see bench/run_bench.sh.
 .PHONY: bench
-bench: deps
+bench: deps bench-deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DBV_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_tools
 	./bench/run_bench.sh build-bench bench-out
+
+# SQLite, for the comparison rows of `make bench` only, installed when missing.
+.PHONY: bench-deps
+bench-deps:
+	@[ -f /usr/include/sqlite3.h ] || { echo "Installing: libsqlite3-dev"; \
+	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y libsqlite3-dev; }
 
 # The programs, the library (static and shared) with brevel.h, brevel.pc,
 # the CMake package and the manual pages, below $(PREFIX).  Only what is

@@ -10,10 +10,11 @@
 #   BENCH_LARGE=1 adds 1000000
 #   BENCH_RUNS    timed runs of each command (default 5; the median counts)
 #   BENCH_MICRO=0 skips the library micro-benchmarks
+#   BENCH_STORES=0 skips the library against SQLite and plain files
 #
 # Areas are generated once per size into <output dir>/<size>/ and reused.
 # A *.MSG directory holds at most 65535 messages (its numbers are 16-bit),
-# so the *.MSG conversion runs on min(size, 65535) messages.
+# so the *.MSG conversions run on min(size, 60000) messages.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_bench.sh <build dir> [<output dir>]}" && pwd)
@@ -26,14 +27,17 @@ runs=${BENCH_RUNS:-5}
 # Areas of up to this many messages get a copy with shuffled dates too.
 shuffled_largest=100000
 # Changes whenever bvgen makes different areas, so that older ones are made again.
-generator=3
+generator=4
+# Messages in the *.MSG directory of a size: at most this many.
+msg_largest=60000
 
 bvgen=$build/bench/bvgen
 bvfix=$build/bvfix/bvfix
 bvreidx=$build/bvreidx/bvreidx
 bvinfo=$build/bvinfo/bvinfo
 bvconv=$build/bvconv/bvconv
-for tool in "$bvgen" "$bvfix" "$bvreidx" "$bvinfo" "$bvconv"; do
+store_bench=$build/bench/store_bench
+for tool in "$bvgen" "$bvfix" "$bvreidx" "$bvinfo" "$bvconv" "$store_bench"; do
   [ -x "$tool" ] || { echo "missing $tool: build it first"; exit 1; }
 done
 timer=""
@@ -93,9 +97,37 @@ compare() {
     'BEGIN { printf "%.4f %d %.4f %d\n", pt / 1e9, pp, bt / 1e9, bp }'
 }
 
+# compare_turns <prepare> <command>...: like compare, for any number of
+# commands, all in turns; prints "<median s> <peak KiB>" of each.
+compare_turns() {
+  local prepare=$1
+  shift
+  local count=$# i c
+  local -a times peaks
+  for ((c = 0; c < count; c++)); do
+    eval "$prepare"; timed "${@:c+1:1}"
+    times[c]=""
+    peaks[c]=0
+  done
+  for ((i = 0; i < runs; i++)); do
+    for ((c = 0; c < count; c++)); do
+      eval "$prepare"; timed "${@:c+1:1}"
+      times[c]="${times[c]} $run_ns"
+      (( run_kib > peaks[c] )) && peaks[c]=$run_kib
+    done
+  done
+  local line=""
+  for ((c = 0; c < count; c++)); do
+    local m
+    m=$(printf '%s\n' ${times[c]} | median)
+    line="$line $(awk -v t="$m" 'BEGIN { printf "%.4f", t / 1e9 }') ${peaks[c]}"
+  done
+  echo "${line# }"
+}
+
 generate() {
   local n=$1 dir=$out/$1
-  local stored=$(( n < 65535 ? n : 65535 ))
+  local stored=$(( n < msg_largest ? n : msg_largest ))
   mkdir -p "$dir"
   # Areas made by an older generator are made again.
   if [ ! -f "$dir/ready" ] || [ "$(cat "$dir/ready")" != "$n $stored $generator" ]; then
@@ -194,6 +226,73 @@ for n in $sizes; do
   row "bvconv native->native" "$n" $result
   rm -rf "$work"
 done
+
+# The library against SQLite and plain write(2)/read(2) of the same
+# generated messages: a tosser's batch, a reader's pass, single posts.
+if [ "${BENCH_STORES:-1}" = 1 ]; then
+  read -r -a stores <<< "$("$store_bench" --stores)"
+  store_results=$out/stores.txt
+  : > "$store_results"
+  echo
+  echo "The library against other stores (median s, peak KiB; ratio = library / other):"
+  printf '%-8s %8s' "work" "messages" | tee -a "$store_results"
+  for s in "${stores[@]}"; do printf ' %10s %9s' "$s s" "KiB" | tee -a "$store_results"; done
+  for s in "${stores[@]:1}"; do printf ' %9s' "/$s" | tee -a "$store_results"; done
+  echo | tee -a "$store_results"
+  store_row() {  # store_row <work> <messages> <s> <KiB> ... (library first)
+    local work=$1 n=$2
+    shift 2
+    local values=("$@") i
+    printf '%-8s %8d' "$work" "$n"
+    for ((i = 0; i < ${#stores[@]}; i++)); do
+      if [ -n "${values[2 * i]:-}" ]; then
+        printf ' %10.4f %9d' "${values[2 * i]}" "${values[2 * i + 1]}"
+      else
+        printf ' %10s %9s' "-" "-"
+      fi
+    done
+    for ((i = 1; i < ${#stores[@]}; i++)); do
+      if [ -n "${values[2 * i]:-}" ]; then
+        awk -v a="${values[0]}" -v b="${values[2 * i]}" 'BEGIN { printf " %9.2f", (b > 0 ? a / b : 0) }'
+      else
+        printf ' %9s' "-"
+      fi
+    done
+    echo
+  }
+  for n in $sizes; do
+    stores_dir=$out/$n/stores
+    work=$out/$n/store-work
+    # The stores that reads and posts start from, written once.
+    if [ ! -f "$stores_dir/ready" ] || [ "$(cat "$stores_dir/ready")" != "$n ${stores[*]}" ]; then
+      rm -rf "$stores_dir"
+      for s in "${stores[@]}"; do
+        mkdir -p "$stores_dir/$s"
+        "$store_bench" "$s" write "$stores_dir/$s" "$n" > /dev/null
+      done
+      echo "$n ${stores[*]}" > "$stores_dir/ready"
+      sync
+    fi
+    commands=()
+    for s in "${stores[@]}"; do commands+=("exec '$store_bench' $s write '$work/$s' $n"); done
+    fresh_stores="rm -rf '$work' && mkdir -p$(printf " '$work/%s'" "${stores[@]}")"
+    store_row write "$n" $(compare_turns "$fresh_stores" "${commands[@]}") | tee -a "$store_results"
+
+    commands=()
+    for s in "${stores[@]}"; do commands+=("exec '$store_bench' $s read '$stores_dir/$s' $n"); done
+    store_row read "$n" $(compare_turns "find '$stores_dir' -type f -exec cat {} + > /dev/null" \
+      "${commands[@]}") | tee -a "$store_results"
+
+    # Posts go into a fresh copy of each written store (plain files have no posts).
+    commands=()
+    for s in "${stores[@]}"; do
+      [ "$s" = plain ] || commands+=("exec '$store_bench' $s post '$work/$s' $n")
+    done
+    fresh_copies="rm -rf '$work' && cp -r '$stores_dir' '$work' && find '$work' -type f -exec cat {} + > /dev/null"
+    store_row "post" 2000 $(compare_turns "$fresh_copies" "${commands[@]}") | tee -a "$store_results"
+    rm -rf "$work"
+  done
+fi
 
 # Growth: per-message time of each case at the largest size against the
 # smallest (linear growth keeps this near 1).

@@ -37,6 +37,9 @@ struct OpenOptions {
   bool create = false;     // create the file when it does not exist
   bool truncate = false;   // cut an existing file to length 0
   bool no_follow = false;  // refuse a symbolic link and anything but a regular file
+  // Make a new file under exactly this name (no other letter case is looked
+  // for); Error::kExists when a file of this name is there already.
+  bool exclusive = false;
 };
 
 enum class Error {

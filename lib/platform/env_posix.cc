@@ -129,7 +129,7 @@ void RestoreTerminalOnSignal(int sig) {
 class PosixEnv final : public Env {
  public:
   int Open(const std::string& path, const OpenOptions& options) override {
-    const std::string name = ResolveExistingName(path);
+    const std::string name = options.exclusive ? path : ResolveExistingName(path);
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (options.access) {
       case Access::kRead: flags |= O_RDONLY; break;
@@ -138,6 +138,7 @@ class PosixEnv final : public Env {
     }
     if (options.create) flags |= O_CREAT;
     if (options.no_follow) flags |= O_NOFOLLOW;
+    if (options.exclusive) flags |= O_CREAT | O_EXCL;
     const int fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0) return Fail(errno);
     // Only regular files are opened: a directory or a device where an area

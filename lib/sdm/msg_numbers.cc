@@ -182,17 +182,27 @@ void RemoveNumber(AreaHandle* area, uint16_t number) {
   if (mark != 0 && mark != kAllOnes && mark == number) SetHighWater(area, number - 1u);
 }
 
-uint32_t NewMessageNumber(AreaHandle* area) {
-  if (!area->locked_flag && area->high_msg < kHighestNumber &&
-      FileExists(MessageFileName(area, area->high_msg + 1).c_str())) {
-    // Another program has added messages since the last scan.
-    if (!ScanMessageFiles(area)) return 0;
-    // A file the scan leaves out (shorter than a header: another program
-    // is still writing it) is stepped over, never truncated.
-    while (area->high_msg < kHighestNumber &&
-           FileExists(MessageFileName(area, area->high_msg + 1).c_str())) {
-      ++area->high_msg;
+bool CatchUpWithDirectory(AreaHandle* area) {
+  if (!ScanMessageFiles(area)) return false;
+  // A file the scan leaves out (shorter than a header: another program is
+  // still writing it) is stepped over, never truncated.
+  while (area->high_msg < kHighestNumber && FileExists(MessageFileName(area, area->high_msg + 1).c_str())) {
+    ++area->high_msg;
+  }
+  return true;
+}
+
+// Without LockArea, other programs may add messages at any time: the next
+// number is looked up in every letter case (a lookup of those few names,
+// not a read of the directory), and only a file found there costs a new
+// scan.  Under LockArea the area is this program's alone.
+uint32_t NewMessageNumber(AreaHandle* area, bool* name_free) {
+  *name_free = false;
+  if (!area->locked_flag && area->high_msg < kHighestNumber) {
+    if (FileExists(MessageFileName(area, area->high_msg + 1).c_str()) && !CatchUpWithDirectory(area)) {
+      return 0;
     }
+    *name_free = true;
   }
   if (area->high_msg >= kHighestNumber) {
     SetError(ERR_BAD_FILE);
@@ -200,7 +210,10 @@ uint32_t NewMessageNumber(AreaHandle* area) {
   }
   ++area->high_msg;
   // Message 1 of an echo area is the high-water message.
-  if (area->echo_flag && area->high_msg == 1) area->high_msg = 2;
+  if (area->echo_flag && area->high_msg == 1) {
+    area->high_msg = 2;
+    *name_free = false;
+  }
   return area->high_msg;
 }
 

@@ -16,8 +16,9 @@ using platform::GetEnv;
 using platform::OpenOptions;
 using platform::Share;
 
-// Resolves CURRENT_MSG, PREVIOUS_MSG, NEXT_MSG and checks a plain number;
-// 0 with last_error set when there is no such message.
+// Resolves CURRENT_MSG, PREVIOUS_MSG, NEXT_MSG and checks a plain number
+// (a new message's number comes from NewMessageNumber); 0 with last_error
+// set when there is no such message.
 uint32_t ResolveNumber(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
   const SdmArea* sdm = SdmOf(area);
   uint32_t number = 0;
@@ -38,7 +39,6 @@ uint32_t ResolveNumber(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
       }
     }
   } else if (mode == MODE_CREATE) {
-    if (msg_number == 0) return NewMessageNumber(area);
     // A number above 65535 could never be found again.
     if (msg_number > kHighestNumber) {
       SetError(ERR_BAD_ARG);
@@ -85,12 +85,34 @@ bool LoadControl(MsgHandle* msg) {
 
 MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
   if (!CheckArea(area)) return nullptr;
-  const uint32_t number = ResolveNumber(area, mode, msg_number);
+  const bool new_number = mode == MODE_CREATE && msg_number == 0;
+  bool name_free = false;
+  uint32_t number = new_number ? NewMessageNumber(area, &name_free) : ResolveNumber(area, mode, msg_number);
   if (number == 0) return nullptr;
   // The entry found becomes current even when its file cannot be opened,
   // so that the next move goes on past it.
   if (msg_number == NEXT_MSG || msg_number == PREVIOUS_MSG) area->current_msg = number;
-  const int file = GetEnv()->Open(MessageFileName(area, number), OptionsFor(mode));
+  OpenOptions options = OptionsFor(mode);
+  options.exclusive = name_free;
+  int file = GetEnv()->Open(MessageFileName(area, number), options);
+  // Another program made a file of that name after the lookup: the number
+  // is that program's, and this message takes the next free one.  Every
+  // round raises high_msg, so this ends at the highest number at the latest.
+  while (file < 0 && options.exclusive && GetEnv()->LastError() == platform::Error::kExists) {
+    // A link or special file planted there is no message: the plain open
+    // refuses it and says so, and nothing is written through it.
+    const platform::FileInfo there = GetEnv()->Stat(MessageFileName(area, number));
+    if (there.exists && (there.is_symlink || !there.is_regular)) {
+      options.exclusive = false;
+      file = GetEnv()->Open(MessageFileName(area, number), options);
+      break;
+    }
+    if (!CatchUpWithDirectory(area)) return nullptr;
+    number = NewMessageNumber(area, &name_free);
+    if (number == 0) return nullptr;
+    options.exclusive = name_free;
+    file = GetEnv()->Open(MessageFileName(area, number), options);
+  }
   if (file < 0) {
     SetError(mode == MODE_CREATE ? ERR_BAD_FILE : ERR_NOT_FOUND);
     return nullptr;

@@ -71,7 +71,12 @@ bool AddNumber(AreaHandle* area, uint16_t number);
 // Takes `number` out of the list and keeps high_msg and the high-water mark.
 void RemoveNumber(AreaHandle* area, uint16_t number);
 // The number of a new message; 0 (last_error set) when there is none.
-uint32_t NewMessageNumber(AreaHandle* area);
+// `name_free` tells whether the number was just checked to have no file in
+// any letter case, so that its own name can be made exclusively.
+uint32_t NewMessageNumber(AreaHandle* area, bool* name_free);
+// Takes in the messages other programs have added since the last scan:
+// the list is read again and high_msg steps over every following file.
+bool CatchUpWithDirectory(AreaHandle* area);
 
 // The table slots, one module per concern.
 int CloseArea(AreaHandle* area);

@@ -49,6 +49,25 @@ TEST(EnvTest, OpensExistingFileIgnoringCase) {
   EXPECT_FALSE(env->Stat(dir.File("mail.xxd")).exists);
 }
 
+TEST(EnvTest, ExclusiveCreateMakesOnlyTheExactName) {
+  TempDir dir;
+  WriteFileBytes(dir.File("7.msg"), {1, 2, 3});
+  Env* env = GetEnv();
+  OpenOptions exclusive = ReadWrite();
+  exclusive.create = exclusive.truncate = exclusive.exclusive = true;
+  // The name taken: refused, and the file keeps its bytes.
+  EXPECT_LT(env->Open(dir.File("7.msg"), exclusive), 0);
+  EXPECT_EQ(env->LastError(), Error::kExists);
+  EXPECT_EQ(ReadFileBytes(dir.File("7.msg")), (std::vector<uint8_t>{1, 2, 3}));
+  // Exactly this name: another letter case is not looked for (the caller
+  // has done that).
+  const int fd = env->Open(dir.File("7.MSG"), exclusive);
+  ASSERT_GE(fd, 0);
+  env->Close(fd);
+  EXPECT_TRUE(ReadFileBytes(dir.File("7.MSG")).empty());
+  EXPECT_EQ(ReadFileBytes(dir.File("7.msg")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST(EnvTest, SharingModesConflictAcrossOpens) {
   TempDir dir;
   WriteFileBytes(dir.File("a"), {1, 2, 3, 4});

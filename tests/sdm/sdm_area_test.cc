@@ -2,12 +2,17 @@
 // the message-number list, numbering new messages, UID lookups.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/brevel.h"
+#include "platform/env.h"
 #include "sdm/api_sdm.h"
 #include "util/stored_message_fixture.h"
 #include "sdm/default_zone.h"
@@ -148,6 +153,114 @@ TEST_F(SdmAreaTest, MessageAddedByAnotherProgramMakesTheNextNumberRescan) {
   EXPECT_EQ(Numbers(area), (std::vector<uint32_t>{1, 5, 10, 11, 12}));
   EXPECT_EQ(area->num_msg, 5u);
   area->ops->CloseArea(area);
+}
+
+// Another process adds a message file between two create-opens of this
+// one, in any letter case, at the next number or further on: the next
+// number this area hands out steps over it and its bytes stay as written.
+TEST_F(SdmAreaTest, FilesAnotherProcessAddsBetweenCreatesAreNeverOverwritten) {
+  PutMessage("1.msg");
+  AreaHandle* area = Open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(CreateMessage(area), 2u);
+  struct Case {
+    int ahead;  // the other file's number: the last one created + this
+    const char* suffix;
+  } cases[] = {{1, ".MSG"}, {1, ".Msg"}, {1, ".msg"}, {1, ".mSg"}, {2, ".MSG"}, {3, ".msG"}};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> others;
+  std::vector<uint32_t> expected = {1, 2};
+  uint32_t last = 2;
+  for (const Case& c : cases) {
+    const uint32_t number = last + static_cast<uint32_t>(c.ahead);
+    const std::string name = std::to_string(number) + c.suffix;
+    SCOPED_TRACE(name);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      StoredMsg m;
+      m.from = "Other " + name;
+      m.body = std::string(40 + number, 'o');
+      WriteStoredMsg(dir_.File(name), m);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    others.emplace_back(name, testing::ReadFileBytes(dir_.File(name)));
+    expected.push_back(number);
+    // Until the next number is free.
+    last = CreateMessage(area);
+    ASSERT_NE(last, 0u);
+    if (c.ahead == 1) {
+      EXPECT_GT(last, number);
+    }
+    EXPECT_NE(last, number);
+    expected.push_back(last);
+    for (const auto& [other, bytes] : others) {
+      EXPECT_EQ(testing::ReadFileBytes(dir_.File(other)), bytes) << other << " was overwritten";
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(Numbers(area), expected);
+  area->ops->CloseArea(area);
+  // One file per number: none of this area's own beside another's.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, expected.size());
+}
+
+// Another program makes the very file of the next number between this
+// area's lookup of the number and its open: that file is left as it is and
+// the new message takes the next number.
+class CreatesBeforeOpen : public platform::ForwardingEnv {
+ public:
+  CreatesBeforeOpen(const std::string& path, const std::string& other)
+      : ForwardingEnv(platform::GetEnv()), path_(path), other_(other) {}
+  int Open(const std::string& path, const platform::OpenOptions& options) override {
+    if (options.create && path == path_ && !done_) {
+      done_ = true;
+      StoredMsg m;
+      m.from = "Other program";
+      m.body = "theirs";
+      WriteStoredMsg(other_, m);
+    }
+    return ForwardingEnv::Open(path, options);
+  }
+
+ private:
+  std::string path_, other_;
+  bool done_ = false;
+};
+
+TEST_F(SdmAreaTest, FileMadeBetweenTheNumberLookupAndTheOpenIsNotOverwritten) {
+  for (const char* other : {"3.msg", "3.MSG"}) {
+    SCOPED_TRACE(other);
+    TempDir dir;
+    StoredMsg first;
+    WriteStoredMsg(dir.File("1.msg"), first);
+    WriteStoredMsg(dir.File("2.msg"), first);
+    AreaHandle* area = OpenArea(dir.path().c_str(), OPEN_EXISTING, AREA_TYPE_MSG);
+    ASSERT_NE(area, nullptr);
+    {
+      CreatesBeforeOpen env(dir.File("3.msg"), dir.File(other));
+      platform::ScopedEnv scoped(&env);
+      const uint32_t number = CreateMessage(area);
+      if (std::string(other) == "3.msg") {
+        // The exact name: the open sees it and steps on.
+        EXPECT_EQ(number, 4u);
+        EXPECT_EQ(testing::ReadStoredMsg(dir.File(other)).body, "theirs");
+        EXPECT_EQ(Numbers(area), (std::vector<uint32_t>{1, 2, 3, 4}));
+      } else {
+        // Another letter case, made after every spelling was looked up:
+        // this message gets its own file beside it, never that one.
+        EXPECT_EQ(number, 3u);
+        EXPECT_EQ(testing::ReadStoredMsg(dir.File(other)).body, "theirs");
+        EXPECT_EQ(testing::ReadStoredMsg(dir.File("3.msg")).from, "A");
+      }
+    }
+    area->ops->CloseArea(area);
+  }
 }
 
 TEST_F(SdmAreaTest, FileStillBeingWrittenByAnotherProgramIsNotOverwritten) {

@@ -17,7 +17,7 @@ ASAN_CONFIG   := -DCMAKE_BUILD_TYPE=Debug -DBV_SANITIZE=ON \
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 .PHONY: all deps clang-deps package-deps build build-asan test test-fast demo install \
-        package package-test clean fuzz fuzz-smoke fuzz-deps
+        package package-test readme-examples clean fuzz fuzz-smoke fuzz-deps
 
 all: build
 
@@ -97,6 +97,12 @@ test-fast: build
 demo: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target bv_demo
 	./scripts/demo.sh $(BUILD)
+
+# The README's example blocks rewritten from what the demo prints, for
+# when a program's output changes on purpose (`make test` compares them).
+readme-examples: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target bv_demo
+	./scripts/readme_examples.sh update $(BUILD)
 
 # Benchmarks (not part of `make test`): every program against copying or
 # reading the same bytes, on generated areas in bench-out/, in a Release

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "native/bv_types.h"
+#include "platform/env.h"
+
 namespace brevel::bvconv {
 
 namespace {
@@ -28,44 +31,110 @@ struct ControlBuffer {
   ControlBuffer& operator=(const ControlBuffer&) = delete;
 };
 
-void CopyText(MsgHandle* source, MsgHandle* target, uint8_t* text_buffer) {
+// False as soon as a piece cannot be read whole from the source or written
+// to the destination.
+bool CopyText(MsgHandle* source, MsgHandle* target, uint8_t* text_buffer) {
   const OperationTable* from = source->area->ops;
   const OperationTable* to = target->area->ops;
   uint32_t offset = 0;
   while (offset < from->GetTextLength(source)) {
     const uint32_t got = from->ReadMessage(source, nullptr, offset, kTextPiece, text_buffer, 0, nullptr);
-    if (got == 0 || static_cast<int32_t>(got) < 0) break;
-    to->WriteMessage(target, 1, nullptr, text_buffer, got, from->GetTextLength(source), 0, nullptr);
+    if (got == kFailed || static_cast<int32_t>(got) < 0) return false;
+    if (got == 0) break;
+    if (to->WriteMessage(target, 1, nullptr, text_buffer, got, from->GetTextLength(source), 0, nullptr) != 0) {
+      return false;
+    }
     offset += got;
   }
+  return true;
+}
+
+// What identifies the message just created in `to` for UidToNumber: its
+// UID in a native area, its number in a *.MSG area (where the two are one).
+uint32_t CreatedUid(AreaHandle* to, MsgHandle* target) {
+  if ((to->area_type & AREA_TYPE_NATIVE) != 0) return native::AsNative(target)->msg_uid;
+  return to->current_msg;
+}
+
+// Whether message `number` is there in `from`: a native area numbers its
+// messages without gaps; a *.MSG area has the numbers of its files (each
+// its own UID).
+bool SourceHasMessage(AreaHandle* from, uint32_t number) {
+  if ((from->area_type & AREA_TYPE_NATIVE) != 0) return number <= from->num_msg;
+  return from->ops->UidToNumber(from, number, LOOKUP_EXACT) == number;
+}
+
+void ReportFailure(FILE* out, uint32_t number, uint16_t error) {
+  fprintf(out, "Error writing to output area; msg#%ld (%d).\n", static_cast<long>(static_cast<int32_t>(number)),
+          static_cast<int>(static_cast<int16_t>(error)));
 }
 
 }  // namespace
 
-void CopyMessage(AreaHandle* from, uint32_t number, AreaHandle* to, uint8_t* text_buffer,
-                 FILE* out) {
+CopyResult CopyMessage(AreaHandle* from, uint32_t number, AreaHandle* to, uint8_t* text_buffer, FILE* out,
+                       const std::function<bool()>& reached_disk) {
   MsgHandle* source = from->ops->OpenMessage(from, MODE_READ, number);
-  if (source == nullptr) return;  // a gap in the numbering, or a deleted message
-  MsgHandle* target = to->ops->OpenMessage(to, MODE_CREATE, 0);
-  if (target == nullptr) {
-    fprintf(out, "Error writing to output area; msg#%ld (%d).\n",
-            static_cast<long>(static_cast<int32_t>(number)), static_cast<int>(static_cast<int16_t>(last_error)));
-    from->ops->CloseMessage(source);
-    return;
+  if (source == nullptr) {
+    // A gap in the numbering is no message; one that is there and cannot
+    // be read is not copied, and that is said.
+    const uint16_t error = last_error;
+    if (!SourceHasMessage(from, number)) return CopyResult::kNoSource;
+    ReportFailure(out, number, error);
+    return CopyResult::kFailed;
   }
+  MsgHandle* target = to->ops->OpenMessage(to, MODE_CREATE, 0);
+  if (target == nullptr && platform::GetEnv()->LastError() == platform::Error::kNotRegular) {
+    from->ops->CloseMessage(source);
+    return CopyResult::kRefusedLink;
+  }
+  if (target == nullptr) {
+    ReportFailure(out, number, last_error);
+    from->ops->CloseMessage(source);
+    return CopyResult::kFailed;
+  }
+  const uint32_t uid = CreatedUid(to, target);
 
+  // The first failure's error code is the one reported.
+  bool ok = true;
+  uint16_t error = ERR_NONE;
+  auto check = [&](bool step_ok) {
+    if (ok && !step_ok) {
+      ok = false;
+      error = last_error != ERR_NONE ? last_error : ERR_WRITE;
+    }
+    return ok;
+  };
   ControlBuffer control(from->ops->GetControlLength(source));
   MessageHeader header = {};
-  from->ops->ReadMessage(source, &header, 0, 0, nullptr, control.length, control.bytes);
-  header.attributes |= kConvertedAttribute;
-  header.reply_to = 0;
-  for (uint32_t& reply : header.replies) reply = 0;
-  to->ops->WriteMessage(target, 0, &header, nullptr, 0, from->ops->GetTextLength(source),
-                        control.length, control.bytes);
-  CopyText(source, target, text_buffer);
-
-  to->ops->CloseMessage(target);
+  if (check(from->ops->ReadMessage(source, &header, 0, 0, nullptr, control.length, control.bytes) != kFailed)) {
+    header.attributes |= kConvertedAttribute;
+    header.reply_to = 0;
+    for (uint32_t& reply : header.replies) reply = 0;
+    if (check(to->ops->WriteMessage(target, 0, &header, nullptr, 0, from->ops->GetTextLength(source),
+                                    control.length, control.bytes) == 0)) {
+      check(CopyText(source, target, text_buffer));
+    }
+  }
+  // A message that cannot be closed stays open in the area (its handle
+  // valid): it is tried once more, and otherwise the area's close ends it.
+  if (to->ops->CloseMessage(target) != 0) {
+    check(false);
+    to->ops->CloseMessage(target);
+  }
+  if (ok && reached_disk && !reached_disk()) {
+    last_error = ERR_WRITE;
+    check(false);
+  }
   from->ops->CloseMessage(source);
+  if (ok) return CopyResult::kCopied;
+
+  ReportFailure(out, number, error);
+  // What the destination holds of the message goes: a native area kills
+  // it, a *.MSG area deletes its file.  A message the library already took
+  // back (it never got a frame) is not found.
+  const uint32_t at = to->ops->UidToNumber(to, uid, LOOKUP_EXACT);
+  if (at != 0 && at != kFailed) to->ops->KillMessage(to, at);
+  return CopyResult::kFailed;
 }
 
 }  // namespace brevel::bvconv

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "core/brevel.h"
 
@@ -13,14 +14,30 @@ namespace brevel::bvconv {
 // The text moves in pieces of this size through one buffer.
 constexpr size_t kTextPiece = 4096;
 
+enum class CopyResult {
+  kNoSource,  // the source has no message of that number: nothing to copy
+  kCopied,    // the destination holds the whole message
+  kFailed,    // reported; the destination holds nothing of it
+  // The destination refused to create the message because a symbolic link
+  // or a special file stands where its file would go; nothing reported.
+  kRefusedLink,
+};
+
 // Copies message `number` of `from` as a new message of `to`: header and
 // control information first, then the text in pieces through
 // `text_buffer` (kTextPiece bytes).  The reply links are cleared, since
 // they hold numbers of the source, and attribute bit 0x00010000 is set.
-// A number that does not open is skipped silently; a destination message
-// that cannot be created is reported on `out`.
-void CopyMessage(AreaHandle* from, uint32_t number, AreaHandle* to, uint8_t* text_buffer,
-                 FILE* out);
+//
+// Every step is checked: the creation of the new message, the header, each
+// piece of text and the close, and then `reached_disk` (when given), which
+// tells whether what the destination keeps in memory got to its files.  A
+// message not copied whole is reported on `out` with the source number and
+// the library's error code, and what the destination got of it is taken
+// away again, so that it never holds half a message or an empty one.  A
+// number the source does not have is skipped silently; a message it has
+// but cannot open is reported too.
+CopyResult CopyMessage(AreaHandle* from, uint32_t number, AreaHandle* to, uint8_t* text_buffer, FILE* out,
+                       const std::function<bool()>& reached_disk = nullptr);
 
 }  // namespace brevel::bvconv
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 
 #include "bvconv_args.h"
 #include "copy_message.h"
@@ -70,13 +71,16 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   }
   // While a native destination is locked no other program changes it, and
   // none can open it: its writes are gathered in memory and reach the disk
-  // in large pieces, all of them before the lock is given up.
+  // in large pieces, after every message, so that a message that cannot be
+  // written is known as soon as it is copied.  The index stays in memory
+  // under the lock and is written once, at the end.
   platform::WriteBehindEnv write_behind(platform::GetEnv());
-  platform::WriteBehindEnv index_behind(&write_behind);
-  platform::ScopedEnv gathered(&index_behind);
-  if (to->ops->LockArea(to) == 0 && to_type == AREA_TYPE_NATIVE) {
+  platform::ScopedEnv gathered(&write_behind);
+  const bool destination_locked = to->ops->LockArea(to) == 0;
+  std::function<bool()> reached_disk;
+  if (destination_locked && to_type == AREA_TYPE_NATIVE) {
     write_behind.Watch(native::BvdOf(to)->data_fd);
-    index_behind.Watch(native::BvdOf(to)->index_fd);
+    reached_disk = [&write_behind] { return write_behind.Flush(); };
   }
 
   auto* text_buffer = static_cast<uint8_t*>(malloc(kTextPiece));
@@ -86,24 +90,48 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   }
 
   // high_msg is read again for every message: the source may grow.
+  uint32_t not_copied = 0;
   for (uint32_t number = 1; number <= from->high_msg; ++number) {
     if (number % 5 == 0) {
       PrintProgressCount(out, "Msg: ", static_cast<long>(static_cast<int32_t>(number)));
       FlushProgress(out);
     }
-    CopyMessage(from, number, to, text_buffer, out);
+    const CopyResult copied = CopyMessage(from, number, to, text_buffer, out, reached_disk);
+    if (copied == CopyResult::kRefusedLink) {
+      free(text_buffer);
+      fprintf(out,
+              "Error!  A symbolic link or special file stands where a new message of `%s' would go;\n"
+              "nothing is written through it.  Remove it and run BVCONV again.\n",
+              to_name);
+      return Fail(from, to);
+    }
+    if (copied == CopyResult::kFailed) ++not_copied;
   }
 
   free(text_buffer);
-  // The gathered messages go to disk before the index that names them.
-  if (!write_behind.Flush() || !index_behind.Flush()) {
+  // Every copied message reached the disk when it was copied; what may be
+  // left in memory belongs to messages that were reported and taken away.
+  // The unlock writes the index, and a failed write of it leaves ERR_WRITE.
+  const bool data_written = write_behind.Flush();
+  last_error = ERR_NONE;
+  if (destination_locked) to->ops->UnlockArea(to);
+  const bool index_written = last_error != ERR_WRITE;
+  if (!index_written || (!data_written && not_copied == 0)) {
     fprintf(out, "\nError writing to output area (%d).\n", static_cast<int>(ERR_WRITE));
+    // Its messages are whole in the data file: the index can be rebuilt.
+    if (!index_written && (to->area_type & AREA_TYPE_NATIVE) != 0) {
+      fprintf(out, "The index of `%s' could not be written; rebuild it with BVREIDX.\n", to_name);
+    }
     return Fail(from, to);
   }
-  // Closing ends each area's lock and writes a native index back.
   to->ops->CloseArea(to);
   from->ops->CloseArea(from);
   LibraryTerm();
+  if (not_copied != 0) {
+    fprintf(out, "\n%lu message%s could not be copied; see the errors above.\n",
+            static_cast<unsigned long>(not_copied), not_copied == 1 ? "" : "s");
+    return kExitNotAllCopied;
+  }
   fprintf(out, "\nDone!\n");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "native/bv_format.h"
 #include "platform/large_memory.h"
 #include "platform/read_window.h"
+#include "replace_files.h"
 #include "sort_nearly_sorted.h"
 
 namespace brevel::bvfix {
@@ -294,7 +295,7 @@ uint32_t DateKey(const MessageHeader& header) {
   return arrived != 0 ? arrived : SortKey(header.written_at);
 }
 
-bool RunFinalPass(const std::string& area, const BuiltArea* built) {
+bool RunFinalPass(const std::string& area, const BuiltArea* built, const std::string& new_index) {
   std::printf("Scanning...\n");
   const std::string data_name = AreaFile(area, ".bvd");
   const std::string index_name = AreaFile(area, ".bvi");
@@ -326,23 +327,29 @@ bool RunFinalPass(const std::string& area, const BuiltArea* built) {
     SortByDate(&entries);
   }
 
-  // Only now, with everything read, is the old index emptied.
-  OpenOptions index_options = ExclusiveReadWrite();
-  index_options.create = true;
-  index_options.truncate = true;
-  ScopedFile index = ScopedFile::Open(index_name, index_options);
-  if (!index.is_open()) {
-    PrintOpenForReadError(index_name);
+  // The new index is built beside the old one, which stays whole on disk
+  // until the new one takes its name in one step.
+  const std::string built_index = new_index.empty() ? NewIndexFile(area) : new_index;
+  ScopedFile index = CreateOwnFile(built_index, "Error opening `%s' for read!\n");
+  if (!index.is_open()) return false;
+  if (!entries.empty()) {
+    base.uid = 1;
+    base.begin_frame = entries.front().offset;
+    base.last_frame = entries.back().offset;
+    std::printf("Threading headers...\n");
+    if (!ThreadAndIndex(data_fd, data_name, index.fd(), built_index, &base, entries)) {
+      index.Close();
+      platform::GetEnv()->Delete(built_index);
+      return false;
+    }
+    std::printf("\r         \r");
+  }
+  index.Close();
+  if (new_index.empty() && !platform::GetEnv()->Rename(built_index, index_name)) {
+    std::printf("Can't rename index file %s to %s\n", built_index.c_str(), index_name.c_str());
+    platform::GetEnv()->Delete(built_index);
     return false;
   }
-  if (entries.empty()) return true;  // an empty area keeps an empty index
-
-  base.uid = 1;
-  base.begin_frame = entries.front().offset;
-  base.last_frame = entries.back().offset;
-  std::printf("Threading headers...\n");
-  if (!ThreadAndIndex(data_fd, data_name, index.fd(), index_name, &base, entries)) return false;
-  std::printf("\r         \r");
   return true;
 }
 

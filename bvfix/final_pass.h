@@ -31,12 +31,13 @@ struct BuiltArea {
 // operations, through `built->data_fd` when given.  False (message
 // printed, exit code 1) on a failure.
 //
-// Everything the pass needs (the BaseHeader, the whole chain, memory for
-// its table) is had before the index file is emptied: a chain that ends
-// before num_msg frames stops the pass with "Error reading" and leaves the
-// area as the library wrote it, never with an empty or short index.  Any
-// number of messages is handled.
-bool RunFinalPass(const std::string& area, const BuiltArea* built = nullptr);
+// The new index is written to the file `new_index` and left there for the
+// caller to put in place; without one it is written beside the index
+// (NewIndexFile) and renamed over it at the end.  Either way the old index
+// stays whole on disk until then.  A chain that ends before num_msg frames
+// stops the pass with "Error reading" and leaves the area as the library
+// wrote it.  Any number of messages is handled.
+bool RunFinalPass(const std::string& area, const BuiltArea* built = nullptr, const std::string& new_index = "");
 
 }  // namespace brevel::bvfix
 

@@ -10,6 +10,7 @@
 #include "core/coding.h"
 #include "data_file_reader.h"
 #include "native/bv_format.h"
+#include "replace_files.h"
 
 namespace brevel::bvfix {
 namespace {
@@ -91,10 +92,9 @@ LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
   return map.Table();
 }
 
-std::optional<LastreadTable> ReadLastreadPointers(const std::string& area) {
+std::optional<LastreadTable> ReadLastreadPointers(const std::string& area, int index_fd) {
   std::printf("Reading lastread pointers...\n");
-  ScopedFile index = ScopedFile::Open(AreaFile(area, ".bvi"), ExclusiveRead());
-  if (!index.is_open()) return std::nullopt;
+  if (index_fd < 0) return std::nullopt;
   std::vector<uint8_t> lastread_image;
   bool no_memory = false;
   if (!ReadWholeFile(AreaFile(area, ".bvl"), Share::kDenyNone, &lastread_image, &no_memory)) {
@@ -103,12 +103,12 @@ std::optional<LastreadTable> ReadLastreadPointers(const std::string& area) {
   }
   try {
     LastreadUidMap map(lastread_image);
-    const int64_t size = platform::GetEnv()->FileSize(index.fd());
+    const int64_t size = platform::GetEnv()->FileSize(index_fd);
     const auto add = [&map](const uint8_t* records, uint32_t count) {
       map.AddIndexRecords(records, count);
       return true;
     };
-    if (size < 0 || !ReadIndexPieces(index.fd(), static_cast<uint64_t>(size) / native::kIndexRecordSize,
+    if (size < 0 || !ReadIndexPieces(index_fd, static_cast<uint64_t>(size) / native::kIndexRecordSize,
                                      &no_memory, add)) {
       if (no_memory) PrintNoMemory("index");
       return std::nullopt;
@@ -120,33 +120,19 @@ std::optional<LastreadTable> ReadLastreadPointers(const std::string& area) {
   }
 }
 
-void RewriteLastreadPointers(const std::string& area, const std::optional<LastreadTable>& table) {
-  platform::Env* env = platform::GetEnv();
-  const std::string lastread = AreaFile(area, ".bvl");
-  const std::string backup = AreaFile(area, ".xxl");
-  env->Delete(backup);
-  if (!env->Rename(lastread, backup) && env->Stat(lastread).exists) {
-    std::printf("Can't rename lastread file %s to %s\n", lastread.c_str(), backup.c_str());
-    return;
-  }
-  if (!table.has_value()) return;
-
+bool WriteLastreadFile(const std::string& name, const LastreadTable& table) {
   std::printf("Rewriting lastread pointers...\n");
-  OpenOptions options;
-  options.access = Access::kWrite;
-  options.share = Share::kDenyAll;
-  options.create = true;
-  options.truncate = true;
-  ScopedFile file = ScopedFile::Open(lastread, options);
-  if (!file.is_open()) {
-    std::printf("Error opening %s for write!\n", lastread.c_str());
-    return;
+  ScopedFile file = CreateOwnFile(name, "Error opening %s for write!\n");
+  if (!file.is_open()) return false;
+  std::vector<uint8_t> bytes(table.size() * 4);
+  for (size_t k = 0; k < table.size(); ++k) EncodeU32(bytes.data() + 4 * k, table[k]);
+  if (platform::GetEnv()->Write(file.fd(), bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) {
+    std::printf("Error writing to %s!\n", name.c_str());
+    file.Close();
+    platform::GetEnv()->Delete(name);
+    return false;
   }
-  std::vector<uint8_t> bytes(table->size() * 4);
-  for (size_t k = 0; k < table->size(); ++k) EncodeU32(bytes.data() + 4 * k, (*table)[k]);
-  if (env->Write(file.fd(), bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) {
-    std::printf("Error writing to %s!\n", lastread.c_str());
-  }
+  return true;
 }
 
 }  // namespace brevel::bvfix

@@ -19,10 +19,11 @@ namespace brevel::bvfix {
 using LastreadTable = std::vector<uint32_t>;
 
 // Prints "Reading lastread pointers..." and maps the lastread file of the
-// area `area` (its name without extension) through the area's old index.
-// Nothing when either file is missing or unreadable, or memory runs out.
-// The files may be of any size.
-std::optional<LastreadTable> ReadLastreadPointers(const std::string& area);
+// area `area` (its name without extension) through the area's old index,
+// the open file `index_fd` (-1 when the area has none).  Nothing when
+// either file is missing or unreadable, or memory runs out.  The files may
+// be of any size.
+std::optional<LastreadTable> ReadLastreadPointers(const std::string& area, int index_fd);
 
 // Maps lastread UIDs to 1-based positions in an index (12-byte records):
 // the first record holding the UID, 0 for UID 0 or a UID that no record
@@ -47,11 +48,13 @@ class LastreadUidMap {
 LastreadTable MapLastreadUids(const std::vector<uint8_t>& index_image,
                               const std::vector<uint8_t>& lastread_image);
 
-// Keeps the old lastread file as ".xxl" (replacing an earlier backup) and,
-// when `table` holds something, writes it as the new lastread file.  Errors
-// are printed; the run goes on.  When the old file cannot be moved to its
-// backup name it is left untouched: it is never overwritten without a copy.
-void RewriteLastreadPointers(const std::string& area, const std::optional<LastreadTable>& table);
+// Prints "Rewriting lastread pointers..." and writes `table` to the file
+// `name`, where it waits until the repaired area takes the area's place
+// (the old lastread file stays untouched until then).  False, with the
+// message printed, when the file cannot be created or written whole (a
+// file written in part is removed again): the run must then stop, leaving
+// the users' pointers as they were.
+bool WriteLastreadFile(const std::string& name, const LastreadTable& table);
 
 }  // namespace brevel::bvfix
 

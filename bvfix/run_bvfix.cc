@@ -9,7 +9,9 @@
 #include "data_file_reader.h"
 #include "final_pass.h"
 #include "frame_scan.h"
+#include "fix_messages.h"
 #include "lastread.h"
+#include "native/bv_format.h"
 #include "platform/env.h"
 #include "platform/large_memory.h"
 #include "platform/write_behind_env.h"
@@ -40,11 +42,57 @@ void PrintCounter(const char* format, uint32_t value) {
   std::printf(format, static_cast<int>(static_cast<int16_t>(value)));
 }
 
+// The repair area's files are created by the library, which follows what
+// their names lead to: a symbolic link planted there would have it write
+// over the link's target.  They are made here first, as regular files,
+// never through a link.
+bool MakeRepairFiles(const std::string& repair_path) {
+  for (const char* extension : {".bvd", ".bvi"}) {
+    const std::string name = AreaFile(repair_path, extension);
+    ScopedFile file = ScopedFile::Open(name, [] {
+      platform::OpenOptions options = ExclusiveReadWrite();
+      options.create = true;
+      options.no_follow = true;
+      return options;
+    }());
+    if (file.is_open()) continue;
+    const platform::Error error = platform::GetEnv()->LastError();
+    if (error == platform::Error::kNotRegular || error == platform::Error::kIsDirectory) {
+      PrintNotRegularFile(name);
+      return false;
+    }
+    if (error == platform::Error::kSharing) {
+      // Another run of this program repairs an area of this directory:
+      // creating the repair area would empty its files.
+      std::printf("Error creating %s database!  Aborting...\n", repair_path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 // Everything from the opening of the damaged data file to the statistics.
 int Repair(const AreaNames& names) {
+  // The damaged data and index files are held, denied to every other open,
+  // from here to the end: nobody stores a message in them meanwhile.
   ScopedFile damaged = ScopedFile::Open(names.data_file, ExclusiveRead());
   if (!damaged.is_open()) {
     std::printf("Error opening `%s' for read!\n", names.data_file.c_str());
+    return 1;
+  }
+  {
+    uint8_t header[native::kBaseHeaderSize];
+    if (ReadAt(damaged.fd(), 0, header, sizeof header) == sizeof header && IsUnfinishedRepair(header)) {
+      damaged.Close();
+      return FinishUnfinishedRepair(names) ? 0 : 1;
+    }
+  }
+  const std::string index_name = AreaFile(names.area, ".bvi");
+  // An index that cannot be read only costs the lastread pointers; one that
+  // another program has open means the area is in use.
+  ScopedFile damaged_index = ScopedFile::Open(index_name, ExclusiveRead());
+  if (!damaged_index.is_open() && platform::GetEnv()->LastError() == platform::Error::kSharing) {
+    std::printf("Error opening `%s' for read!\n", index_name.c_str());
     return 1;
   }
 
@@ -55,6 +103,7 @@ int Repair(const AreaNames& names) {
     return 1;
   }
 
+  if (!MakeRepairFiles(names.repair_path)) return 1;
   std::optional<LastreadTable> lastread;
   ScanCounters counters;
   BuiltArea built;
@@ -74,7 +123,7 @@ int Repair(const AreaNames& names) {
       return 1;
     }
 
-    lastread = ReadLastreadPointers(names.area);
+    lastread = ReadLastreadPointers(names.area, damaged_index.fd());
 
     // On a failure the partly filled repair area is closed (its header and
     // index written) and the damaged area is left untouched.
@@ -92,14 +141,27 @@ int Repair(const AreaNames& names) {
   }
   // From here on the repaired data file is held, denied to every other
   // open, so that what the repair knows of it stays true through the final
-  // pass; the renames below do not disturb an open file.
+  // pass and the replacement; renames do not disturb an open file.
   ScopedFile held = ScopedFile::Open(AreaFile(names.repair_path, ".bvd"), ExclusiveReadWrite());
-  built.data_fd = keys_complete ? held.fd() : -1;
+  if (!held.is_open()) {
+    PrintOpenForReadError(AreaFile(names.repair_path, ".bvd"));
+    return 1;
+  }
+  // Without the keys (memory ran out for them) the pass walks the chain.
+  built.data_fd = held.fd();
+  if (!keys_complete) built.keys.clear();
   buffer = platform::LargeBytes();
-  damaged.Close();
 
-  if (!ReplaceAreaFiles(names, lastread)) return 1;
-  if (!RunFinalPass(names.area, built.data_fd >= 0 ? &built : nullptr)) return 1;
+  // The new lastread file and the new index are written beside the area;
+  // nothing under its names changes before both are whole.
+  if (lastread.has_value() && !WriteLastreadFile(NewLastreadFile(names.area), *lastread)) return 1;
+  if (!RunFinalPass(names.repair_path, &built, NewIndexFile(names.area))) {
+    if (lastread.has_value()) platform::GetEnv()->Delete(NewLastreadFile(names.area));
+    return 1;
+  }
+  // The library's index of the repair area has served its purpose.
+  platform::GetEnv()->Delete(AreaFile(names.repair_path, ".bvi"));
+  if (!ReplaceAreaFiles(names, held.fd(), lastread.has_value())) return 1;
 
   std::printf("\rDone rebuild!\n\n");
   PrintCounter("Free frame headers:    %d\n", counters.free_frames);

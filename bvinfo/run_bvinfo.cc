@@ -7,6 +7,7 @@
 #include "area_files.h"
 #include "core/standard_options.h"
 #include "dump.h"
+#include "native/bv_format.h"
 #include "platform/env.h"
 #include "reporter.h"
 
@@ -60,6 +61,47 @@ int OpenForReading(const std::string& name) {
   return platform::GetEnv()->Open(name, options);
 }
 
+// True when the last message the BaseHeader counts still has the
+// placeholder IndexRecord (no frame) that a program gives a message it is
+// creating: the frame follows in the program's next change.
+bool MessageBeingCreated(int data_fd, int index_fd) {
+  platform::Env* env = platform::GetEnv();
+  uint8_t header[native::kBaseHeaderSize];
+  if (env->ReadAt(data_fd, 0, header, sizeof header) != static_cast<int64_t>(sizeof header)) return false;
+  const uint32_t num_msg = native::DecodeBaseHeader(header).num_msg;
+  if (num_msg == 0) return false;
+  uint8_t record[native::kIndexRecordSize];
+  const int64_t at = static_cast<int64_t>(num_msg - 1) * native::kIndexRecordSize;
+  if (env->ReadAt(index_fd, at, record, sizeof record) != static_cast<int64_t>(sizeof record)) return false;
+  return native::DecodeIndexRecord(record).idxofs == native::NULL_FRAME;
+}
+
+enum class Hold { kHeld, kBusy, kNoIndex };
+
+// Holds the area's lock byte with a read lock, so that no program changes
+// the area while it is walked and the dump shows a state the area really
+// was in.  Tried as often as the library tries its lock, a second apart;
+// a message that another program has begun to create but not yet written
+// gets the same time to be finished.  After that the area is dumped as it
+// is: a message that stays half created is damage.  The index is opened
+// under the lock: a program that replaces it must hold the lock, so the
+// file opened is the one that goes with the data.
+Hold HoldAreaForReading(int data_fd, const std::string& index_name, int* index_fd) {
+  platform::Env* env = platform::GetEnv();
+  for (int attempt = 1; attempt <= kLockTries; ++attempt) {
+    if (env->ReadLockRegion(data_fd, 0, 1)) {
+      *index_fd = OpenForReading(index_name);
+      if (*index_fd < 0) return Hold::kNoIndex;
+      if (attempt == kLockTries || !MessageBeingCreated(data_fd, *index_fd)) return Hold::kHeld;
+      env->Close(*index_fd);
+      *index_fd = -1;
+      env->UnlockRegion(data_fd, 0, 1);
+    }
+    if (attempt < kLockTries) env->SleepSeconds(1);
+  }
+  return Hold::kBusy;
+}
+
 }  // namespace
 
 int RunBvinfo(int argc, char** argv) {
@@ -81,8 +123,16 @@ int RunBvinfo(int argc, char** argv) {
     std::printf("error opening data file %s for read.\n", files.data.c_str());
     return 1;
   }
-  const int index_fd = OpenForReading(files.index);
-  if (index_fd < 0) {
+  int index_fd = -1;
+  const Hold hold = HoldAreaForReading(data_fd, files.index, &index_fd);
+  if (hold == Hold::kBusy) {
+    std::printf("Area %s is busy: another program kept it locked.  Nothing was checked;\n"
+                "try again later.\n",
+                files.area.c_str());
+    platform::GetEnv()->Close(data_fd);
+    return kExitAreaBusy;
+  }
+  if (hold == Hold::kNoIndex) {
     std::printf("error opening index file %s for read.\n", files.index.c_str());
     platform::GetEnv()->Close(data_fd);
     return 1;

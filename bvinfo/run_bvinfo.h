@@ -6,10 +6,16 @@
 
 namespace brevel::bvinfo {
 
+// The exit code when the area stayed locked by another program through
+// every try: nothing was checked, which says nothing about damage.
+constexpr int kExitAreaBusy = 2;
+// Tries for the area's lock, a second apart.
+constexpr int kLockTries = 5;
+
 // Runs BVINFO with the command line argv[0..argc-1], printing to standard
 // output.  Returns the exit code: 0 after a complete dump, 1 after the usage
 // text, an error, or a problem in errorlevel mode, 255 when the user stops
-// the dump at a prompt.
+// the dump at a prompt, kExitAreaBusy when the area could not be locked.
 int RunBvinfo(int argc, char** argv);
 
 }  // namespace brevel::bvinfo

@@ -1,15 +1,17 @@
 #include "run_bvreidx.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "copy_file.h"
 #include "core/brevel.h"
 #include "core/progress.h"
 #include "core/standard_options.h"
 #include "native/bv_area.h"
 #include "native/bv_format.h"
+#include "native/bv_lock.h"
 #include "native/bv_types.h"
 #include "platform/env.h"
 #include "platform/read_ahead_env.h"
@@ -36,22 +38,23 @@ void PrintUsage(FILE* out) {
   fprintf(out, "BVFIX instead.)\n");
 }
 
-// Opens `name` for writing, created when missing and emptied when present.
-// Other writers are refused while it is open, and a refused open empties
-// nothing.
-int CreateForWrite(const std::string& name, bool no_follow) {
+// Opens `name` for writing, created when missing and emptied when present,
+// never through a symbolic link and only as a regular file.  Other writers
+// are refused while it is open, and a refused open empties nothing.
+int CreateForWrite(const std::string& name) {
   platform::OpenOptions options;
   options.access = platform::Access::kWrite;
   options.share = platform::Share::kDenyWrite;
   options.create = true;
   options.truncate = true;
-  options.no_follow = no_follow;
+  options.no_follow = true;
   return platform::GetEnv()->Open(name, options);
 }
 
-// The index is reset before the area is opened, so the area must be known
-// to open first: a mistyped name, an area another program holds or a
-// damaged header must not cost the area its index.
+// A missing index file is created before the area is opened (the library
+// needs one), so the area must be known to open first: a mistyped name, an
+// area another program holds or a damaged header must not leave a stray
+// file behind.
 bool DataFileUsable(const std::string& data_name) {
   Env* env = platform::GetEnv();
   platform::OpenOptions options;
@@ -70,21 +73,146 @@ bool DataFileUsable(const std::string& data_name) {
   return usable;
 }
 
-// Resets the index file to one zeroed record: the library needs an index
-// file to open the area, and finds nothing usable in this one.
-bool ResetIndexFile(const std::string& index_name) {
-  Env* env = platform::GetEnv();
-  const int fd = CreateForWrite(index_name, false);
+// Creates an empty index file where there is none.
+bool CreateMissingIndex(const std::string& index_name) {
+  platform::OpenOptions options;
+  options.access = platform::Access::kWrite;
+  options.share = platform::Share::kDenyNone;
+  options.create = true;
+  options.no_follow = true;
+  const int fd = platform::GetEnv()->Open(index_name, options);
   if (fd < 0) return false;
-  const uint8_t zero_record[native::kIndexRecordSize] = {};
-  env->Write(fd, zero_record, sizeof zero_record);
-  env->Close(fd);
+  platform::GetEnv()->Close(fd);
   return true;
 }
+
+// The temporary file lies beside the area, on its file system, so that the
+// new index takes the old one's place in one rename.
+std::string TempIndexBeside(const std::string& area_name) {
+  const size_t separator = area_name.rfind('/');
+  if (separator == std::string::npos) return kTempIndexName;
+  return area_name.substr(0, separator + 1) + kTempIndexName;
+}
+
+// OpenArea gives up at once when another program is inside an exclusive
+// section; it is tried as often as the lock is.
+AreaHandle* OpenAreaWithTries(const std::string& area_name) {
+  for (int attempt = 1;; ++attempt) {
+    AreaHandle* area = OpenArea(area_name.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+    if (area != nullptr || last_error != ERR_SHARING || attempt == native::LOCK_TRIES) return area;
+    platform::GetEnv()->SleepSeconds(1);
+  }
+}
+
+// True when the last message the BaseHeader counts still has the
+// placeholder IndexRecord (no frame) that a program gives a message it is
+// creating: the frame follows in that program's next change.
+bool MessageBeingCreated(AreaHandle* area) {
+  if (area->num_msg == 0) return false;
+  uint8_t record[native::kIndexRecordSize];
+  const int64_t at = static_cast<int64_t>(area->num_msg - 1) * native::kIndexRecordSize;
+  if (platform::GetEnv()->ReadAt(native::BvdOf(area)->index_fd, at, record, sizeof record) !=
+      static_cast<int64_t>(sizeof record)) {
+    return false;
+  }
+  return native::DecodeIndexRecord(record).idxofs == native::NULL_FRAME;
+}
+
+// Takes the area's lock, as LockArea takes it (five tries a second apart),
+// on the area's own data file, and keeps it for the whole rebuild: no
+// program stores, moves or removes a message meanwhile.  The header is read
+// again under the lock, since a message may have been stored between the
+// open and the lock, and the walk starts from its first message.  A
+// message that another program has begun to create gets the same tries to
+// be finished; one that stays half created is left to the walk, which
+// does not find it.
+bool HoldArea(AreaHandle* area) {
+  Env* env = platform::GetEnv();
+  const int data_fd = native::BvdOf(area)->data_fd;
+  for (int attempt = 1; attempt <= native::LOCK_TRIES; ++attempt) {
+    if (env->LockRegion(data_fd, 0, 1)) {
+      native::BaseHeader header;
+      if (!native::ReadBaseHeader(area, &header) || !native::ValidateBaseHeader(header)) {
+        env->UnlockRegion(data_fd, 0, 1);
+        return false;
+      }
+      native::LoadBaseHeader(area, header);
+      native::RewindPosition(area);
+      if (attempt == native::LOCK_TRIES || !MessageBeingCreated(area)) return true;
+      env->UnlockRegion(data_fd, 0, 1);
+    }
+    if (attempt < native::LOCK_TRIES) env->SleepSeconds(1);
+  }
+  return false;
+}
+
+// Tries for the other programs that have the area open to close it.
+constexpr int kAloneTries = 10;
+
+// The new index replaces the old file by a rename; a program that still
+// had the old one open would go on using it, and what it stored would miss
+// the new index.  Under the lock no program gets past opening the area, so
+// those that have it open leave soon; this waits for them, a second at a
+// time.
+bool WaitUntilAlone(int index_fd) {
+  Env* env = platform::GetEnv();
+  for (int attempt = 1; attempt <= kAloneTries; ++attempt) {
+    if (!env->OpenElsewhere(index_fd)) return true;
+    if (attempt < kAloneTries) env->SleepSeconds(1);
+  }
+  return false;
+}
+
+// The index as the walk sees it: one zeroed record, whatever the file
+// holds.  The walk follows the message chain and must find nothing usable
+// in the index it is rebuilding; the file itself stays as it was until the
+// new one takes its place, so a run that fails or is killed leaves it
+// byte for byte.
+class ResetIndexView : public platform::ForwardingEnv {
+ public:
+  ResetIndexView(Env* target, int index_fd) : ForwardingEnv(target), fd_(index_fd) {}
+
+  int64_t Read(int fd, void* buffer, size_t count) override {
+    if (fd != fd_) return target()->Read(fd, buffer, count);
+    const int64_t left = position_ < kSize ? kSize - position_ : 0;
+    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(count));
+    std::memset(buffer, 0, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Seek(int fd, int64_t offset, platform::Whence whence) override {
+    if (fd != fd_) return target()->Seek(fd, offset, whence);
+    const int64_t base = whence == platform::Whence::kSet ? 0 : whence == platform::Whence::kEnd ? kSize : position_;
+    if (base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
+  }
+  int64_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) override {
+    if (fd != fd_) return target()->ReadAt(fd, offset, buffer, count);
+    return Seek(fd, offset, platform::Whence::kSet) == offset ? Read(fd, buffer, count) : -1;
+  }
+  int64_t FileSize(int fd) override { return fd == fd_ ? kSize : target()->FileSize(fd); }
+  // The walk only reads; nothing reaches the index file through it.
+  int64_t Write(int fd, const void* buffer, size_t count) override {
+    return fd == fd_ ? -1 : target()->Write(fd, buffer, count);
+  }
+  int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count) override {
+    return fd == fd_ ? -1 : target()->WriteAt(fd, offset, buffer, count);
+  }
+  bool SetLength(int fd, int64_t length) override { return fd != fd_ && target()->SetLength(fd, length); }
+
+ private:
+  static constexpr int64_t kSize = native::kIndexRecordSize;
+  int fd_;
+  int64_t position_ = 0;
+};
 
 struct WalkResult {
   uint32_t records = 0;
   bool write_failed = false;
+  // A message did not open because another program is writing it (its
+  // frame is busy until that program closes it).
+  bool met_busy_message = false;
 };
 
 // The records go to the temporary file in large writes.  A progress line,
@@ -154,6 +282,7 @@ WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
     MsgHandle* msg = area->ops->OpenMessage(area, MODE_READ, number);
     if (msg == nullptr) {
       if (number > area->high_msg) break;
+      if (result.records + 1 == number && last_error == ERR_SHARING) result.met_busy_message = true;
       continue;
     }
     // A header that cannot be read still gets its record, so that the
@@ -177,6 +306,93 @@ WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
   return result;
 }
 
+enum class Outcome { kFinished, kTryAgain };
+
+struct Rebuild {
+  int exit_code = 1;
+  bool index_replaced = false;
+};
+
+// One rebuild under the area's lock.  Prints what went wrong and leaves
+// the exit code in *rebuild, or asks to be tried again when another
+// program's message was in the way (not on the last attempt).
+Outcome RebuildOnce(const std::string& area_name, const std::string& index_name, const std::string& temp_name,
+                    bool last_attempt, FILE* out, Rebuild* rebuild) {
+  Env* env = platform::GetEnv();
+  rebuild->exit_code = 1;
+  AreaHandle* area = OpenAreaWithTries(area_name);
+  if (area != nullptr && !HoldArea(area)) {
+    area->ops->CloseArea(area);
+    area = nullptr;
+  }
+  if (area == nullptr) {
+    fprintf(out, "Error opening area `%s' for read!\n", area_name.c_str());
+    return Outcome::kFinished;
+  }
+  // Closing the area gives the lock up.
+  auto finish = [area](Outcome outcome) {
+    area->ops->CloseArea(area);
+    return outcome;
+  };
+  const int index_fd = native::BvdOf(area)->index_fd;
+  const int temp_fd = CreateForWrite(temp_name);
+  if (temp_fd < 0) {
+    fprintf(out, "Error opening index file `%s' for write!\n", temp_name.c_str());
+    return finish(Outcome::kFinished);
+  }
+
+  const uint32_t messages = area->num_msg;
+  // Nobody writes to the area while its index is rebuilt: the frames and
+  // headers of the walk are read ahead, many to a read.
+  platform::ReadAheadEnv read_ahead(env);
+  ResetIndexView reset_index(&read_ahead, index_fd);
+  WalkResult walk;
+  {
+    platform::ScopedEnv scoped(&reset_index);
+    read_ahead.Watch(native::BvdOf(area)->data_fd);
+    walk = WalkArea(area, temp_fd, out);
+  }
+  env->Close(temp_fd);
+
+  if (walk.write_failed) {
+    env->Delete(temp_name);
+    fprintf(out, "\nError writing index file `%s'!\n", temp_name.c_str());
+    return finish(Outcome::kFinished);
+  }
+  if (walk.records != messages && walk.met_busy_message && !last_attempt) {
+    env->Delete(temp_name);
+    return finish(Outcome::kTryAgain);
+  }
+  // Before and after the rename: no other program may keep the old index
+  // open (see WaitUntilAlone).
+  if (!WaitUntilAlone(index_fd)) {
+    env->Delete(temp_name);
+    fprintf(out, "\nError!  Another program keeps area `%s' open; its index was not replaced.\n",
+            area_name.c_str());
+    return finish(Outcome::kFinished);
+  }
+  if (!env->Rename(temp_name, index_name)) {
+    // The rebuilt index stays in the temporary file for the sysop to move.
+    fprintf(out, "\nError renaming `%s' to `%s'!\n", temp_name.c_str(), index_name.c_str());
+    return finish(Outcome::kFinished);
+  }
+  rebuild->index_replaced = true;
+  if (!WaitUntilAlone(index_fd)) {
+    fprintf(out, "\nError!  Another program opened area `%s' while its index was replaced; check it "
+                 "with BVINFO.\n",
+            area_name.c_str());
+    return finish(Outcome::kFinished);
+  }
+  if (walk.records != messages) {
+    fprintf(out, "\nOnly %lu of %lu messages could be read; try BVFIX on this area.\n",
+            static_cast<unsigned long>(walk.records), static_cast<unsigned long>(messages));
+    return finish(Outcome::kFinished);
+  }
+  fprintf(out, "\nDone!\n");
+  rebuild->exit_code = 0;
+  return finish(Outcome::kFinished);
+}
+
 }  // namespace
 
 int RunBvreidx(int argc, char** argv, FILE* out) {
@@ -195,67 +411,41 @@ int RunBvreidx(int argc, char** argv, FILE* out) {
   fprintf(out, "Rebuilding index for area %s\n", area_name.c_str());
 
   // The names the library uses: it finds an existing file whatever its
-  // case, and creates a missing index under this name.
+  // case, and opens a missing index under this name.
   const std::string index_name = area_name + ".bvi";
   const std::string data_name = area_name + ".bvd";
-  if (!DataFileUsable(data_name)) {
-    fprintf(out, "Error opening area `%s' for read!\n", area_name.c_str());
-    return 1;
-  }
-  // The temporary file comes first, so that a name that cannot be used
-  // for it costs the area nothing.  Never through a planted link, and only
-  // ever a regular file.
+  const std::string temp_name = TempIndexBeside(area_name);
   Env* env = platform::GetEnv();
-  const int temp_fd = CreateForWrite(kTempIndexName, true);
-  if (temp_fd < 0) {
-    fprintf(out, "Error opening index file `%s' for write!\n", kTempIndexName);
-    return 1;
-  }
-  if (!ResetIndexFile(index_name)) {
-    env->Close(temp_fd);
-    env->Delete(kTempIndexName);
+  const platform::FileInfo index_info = env->Stat(index_name);
+  if (index_info.exists && index_info.is_directory) {
     fprintf(out, "Error opening index file `%s' for write!\n", index_name.c_str());
     return 1;
   }
+  bool created_index = false;
+  if (!index_info.exists) {
+    if (!DataFileUsable(data_name)) {
+      fprintf(out, "Error opening area `%s' for read!\n", area_name.c_str());
+      return 1;
+    }
+    if (!CreateMissingIndex(index_name)) {
+      fprintf(out, "Error opening index file `%s' for write!\n", index_name.c_str());
+      return 1;
+    }
+    created_index = true;
+  }
 
-  AreaHandle* area = OpenArea(area_name.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
-  if (area == nullptr) {
-    env->Close(temp_fd);
-    env->Delete(kTempIndexName);
-    fprintf(out, "Error opening area `%s' for read!\n", area_name.c_str());
-    return 1;
+  // A run whose walk met a message that another program is still writing
+  // starts again, as often as the lock is tried; the last one goes on
+  // with what it found.
+  Rebuild rebuild;
+  for (int attempt = 1;; ++attempt) {
+    const bool last_attempt = attempt == native::LOCK_TRIES;
+    if (RebuildOnce(area_name, index_name, temp_name, last_attempt, out, &rebuild) == Outcome::kFinished) break;
+    env->SleepSeconds(1);
   }
-  const uint32_t messages = area->num_msg;
-  // Nobody writes to the area while its index is rebuilt: the frames and
-  // headers of the walk are read ahead, many to a read.
-  platform::ReadAheadEnv read_ahead(env);
-  WalkResult walk;
-  {
-    platform::ScopedEnv scoped(&read_ahead);
-    read_ahead.Watch(native::BvdOf(area)->data_fd);
-    walk = WalkArea(area, temp_fd, out);
-  }
-  env->Close(temp_fd);
-  area->ops->CloseArea(area);
-
-  if (walk.write_failed) {
-    env->Delete(kTempIndexName);
-    fprintf(out, "\nError writing index file `%s'!\n", kTempIndexName);
-    return 1;
-  }
-  if (CopyFileWithStamp(kTempIndexName, index_name) != 0) {
-    // The rebuilt index stays in the temporary file for the sysop to copy.
-    fprintf(out, "\nError copying `%s' to `%s'!\n", kTempIndexName, index_name.c_str());
-    return 1;
-  }
-  env->Delete(kTempIndexName);
-  if (walk.records != messages) {
-    fprintf(out, "\nOnly %lu of %lu messages could be read; try BVFIX on this area.\n",
-            static_cast<unsigned long>(walk.records), static_cast<unsigned long>(messages));
-    return 1;
-  }
-  fprintf(out, "\nDone!\n");
-  return 0;
+  // An empty index this run made and did not fill is taken away again.
+  if (created_index && !rebuild.index_replaced) env->Delete(index_name);
+  return rebuild.exit_code;
 }
 
 }  // namespace brevel::bvreidx

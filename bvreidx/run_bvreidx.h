@@ -7,7 +7,7 @@
 
 namespace brevel::bvreidx {
 
-// The temporary file of the rebuilt index, in the current directory.
+// The temporary file of the rebuilt index, beside the area's files.
 constexpr char kTempIndexName[] = "$$TEMP$$.BVI";
 
 // Runs BVREIDX with the command line argv[0..argc-1], printing to `out`.

@@ -17,17 +17,46 @@
  *
  * Failure is reported by the operation's result (null, -1, 0, or
  * 0xFFFFFFFF for 32-bit counts and positions) and the reason is left in
- * last_error, which is meaningful only after a failure.
+ * last_error, which is meaningful only after a failure.  ErrorText gives
+ * a short English text for it.
+ *
+ * Calls that set last_error when they succeed: OpenArea (either storage
+ * type), AreaExists of a *.MSG area and SetAreaLimitsChecked set ERR_NONE,
+ * and so does every operation of a *.MSG area except GetHighWater.  The
+ * operations of a native area do not clear it, and some leave the code of
+ * a step that did not matter: OpenMessage of an existing message leaves
+ * ERR_NOT_FOUND, SetHighWater of number 0 leaves ERR_NOT_FOUND, KillMessage
+ * of the current message 1 may leave ERR_BAD_ARG.  SetAreaLimits gives no
+ * result and leaves last_error as it was when it succeeds: use
+ * SetAreaLimitsChecked to know.  LibraryInit, LibraryTerm, GetMessageUid,
+ * ErrorText, PackMessageHeader and UnpackMessageHeader never set it on
+ * success.
+ *
+ * Ownership: the library owns every AreaHandle and MsgHandle.  CloseArea
+ * closes the messages of the area that are still open, and LibraryTerm
+ * closes every native area still open together with its messages: a
+ * MsgHandle the caller still holds is released then and must not be used
+ * (or closed) again.
  *
  * This header is plain C so that programs written in C link the library.
+ * Only the functions and the variable declared here are exported from the
+ * shared library.
  */
 #ifndef BREVEL_H_
 #define BREVEL_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* The entry points of the library; everything else stays inside it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define BREVEL_API __attribute__((visibility("default")))
+#else
+#define BREVEL_API
 #endif
 
 /* Area types (OpenArea, AreaExists).  Bit 0x02 selects the native back-end. */
@@ -101,7 +130,16 @@ typedef struct DosStamp {
 } DosStamp;
 
 /* A message header as programs see it.  On disk it is 238 bytes,
- * little-endian, in the order of these fields. */
+ * little-endian, in the order of these fields, with nothing between them.
+ *
+ * In memory the struct is NOT the on-disk record: sizeof(MessageHeader) is
+ * 240, because the compiler puts two bytes of padding after utc_offset so
+ * that reply_to is aligned (reply_to is at offset 176 here, 174 on disk,
+ * and every field after it is two bytes later).  MESSAGE_HEADER_SIZE and
+ * the area's header_size (238) are the size on disk.  Never copy or write
+ * header_size bytes of the struct as the record, nor read the record into
+ * the struct: PackMessageHeader and UnpackMessageHeader convert between the
+ * two.  The assertions after the struct hold this layout. */
 typedef struct MessageHeader {
   uint32_t attributes;
   char from_name[36];
@@ -117,6 +155,29 @@ typedef struct MessageHeader {
   uint32_t stored_uid;
   char fts_date[20];
 } MessageHeader;
+
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define BREVEL_LAYOUT_CHECK(condition, name) static_assert(condition, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define BREVEL_LAYOUT_CHECK(condition, name) _Static_assert(condition, #name)
+#else
+#define BREVEL_LAYOUT_CHECK(condition, name) typedef char brevel_layout_##name[(condition) ? 1 : -1]
+#endif
+BREVEL_LAYOUT_CHECK(sizeof(NetAddress) == 8, net_address_size);
+BREVEL_LAYOUT_CHECK(sizeof(DosStamp) == 4, dos_stamp_size);
+BREVEL_LAYOUT_CHECK(sizeof(MessageHeader) == 240, message_header_size_in_memory);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, from_name) == 4, from_name_offset);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, to_name) == 40, to_name_offset);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, subject) == 76, subject_offset);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, orig_addr) == 148, orig_addr_offset);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, dest_addr) == 156, dest_addr_offset);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, written_at) == 164, written_at_offset);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, arrived_at) == 168, arrived_at_offset);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, utc_offset) == 172, utc_offset_offset);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, reply_to) == 176, reply_to_offset_in_memory);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, replies) == 180, replies_offset_in_memory);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, stored_uid) == 216, stored_uid_offset_in_memory);
+BREVEL_LAYOUT_CHECK(offsetof(MessageHeader, fts_date) == 220, fts_date_offset_in_memory);
 
 typedef struct AreaHandle AreaHandle;
 typedef struct MsgHandle MsgHandle;
@@ -189,16 +250,41 @@ typedef struct InitRecord {
 } InitRecord;
 
 /* The library's error code, meaningful after a failure. */
-extern uint16_t last_error;
+extern BREVEL_API uint16_t last_error;
 
-int LibraryInit(InitRecord *init);
-int LibraryTerm(void);
-AreaHandle *OpenArea(const char *name, uint16_t open_mode, uint16_t area_type);
-int AreaExists(uint16_t area_type, const char *name);
+BREVEL_API int LibraryInit(InitRecord *init);
+/* Closes every native area still open, and the messages still open in them
+ * (their handles are released: do not use them afterwards). */
+BREVEL_API int LibraryTerm(void);
+BREVEL_API AreaHandle *OpenArea(const char *name, uint16_t open_mode, uint16_t area_type);
+BREVEL_API int AreaExists(uint16_t area_type, const char *name);
 
 /* Native areas only: change the limits kept in the BaseHeader.  Each value
- * 0xFFFFFFFF leaves its field unchanged. */
-void SetAreaLimits(AreaHandle *area, uint32_t max_msg, uint32_t skip_msg, uint32_t keep_days);
+ * 0xFFFFFFFF leaves its field unchanged.  It gives no result, and
+ * last_error tells of a failure only when the caller cleared it before. */
+BREVEL_API void SetAreaLimits(AreaHandle *area, uint32_t max_msg, uint32_t skip_msg, uint32_t keep_days);
+/* The same with a result: 0 when the limits are as asked (last_error
+ * ERR_NONE), -1 with last_error set when they could not be changed
+ * (ERR_BAD_HANDLE, also for a *.MSG area; ERR_SHARING when the lock cannot
+ * be had; ERR_BAD_FILE, ERR_WRITE). */
+BREVEL_API int SetAreaLimitsChecked(AreaHandle *area, uint32_t max_msg, uint32_t skip_msg,
+                                    uint32_t keep_days);
+
+/* The UID of an open message: of a native message the UID it was created
+ * with (a new message has it from its create-open on), of a *.MSG message
+ * its number.  0 when the message has none yet, or for a bad handle
+ * (last_error ERR_BAD_HANDLE). */
+BREVEL_API uint32_t GetMessageUid(MsgHandle *msg);
+
+/* A short English text for a value of last_error, such as "message deleted";
+ * "unknown error" for any other value.  The text is static. */
+BREVEL_API const char *ErrorText(uint16_t error_code);
+
+/* The 238 bytes of a MessageHeader on disk, little-endian, from the struct
+ * and back (fields as they are, stored_uid and ATTR_UID_STORED included).
+ * 0, or -1 with last_error ERR_BAD_ARG when a pointer is null. */
+BREVEL_API int PackMessageHeader(const MessageHeader *header, uint8_t bytes[MESSAGE_HEADER_SIZE]);
+BREVEL_API int UnpackMessageHeader(const uint8_t bytes[MESSAGE_HEADER_SIZE], MessageHeader *header);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "native/bv_area.h"
+#include "native/bv_format.h"
 #include "native/bv_msg.h"
 #include "native/bv_types.h"
 #include "native/bv_uid.h"
@@ -217,6 +218,60 @@ void SetAreaLimits(AreaHandle* area, uint32_t max_msg, uint32_t skip_msg, uint32
     return;
   }
   brevel::native::SetNativeAreaLimits(area, max_msg, skip_msg, keep_days);
+}
+
+int SetAreaLimitsChecked(AreaHandle* area, uint32_t max_msg, uint32_t skip_msg, uint32_t keep_days) {
+  if (!brevel::CheckArea(area)) return -1;
+  if (!brevel::IsNativeType(area->area_type)) {
+    brevel::SetError(ERR_BAD_HANDLE);
+    return -1;
+  }
+  if (!brevel::native::SetNativeAreaLimits(area, max_msg, skip_msg, keep_days)) return -1;
+  brevel::SetError(ERR_NONE);
+  return 0;
+}
+
+uint32_t GetMessageUid(MsgHandle* msg) {
+  if (!brevel::CheckMessage(msg)) return 0;
+  if (brevel::IsNativeType(msg->area->area_type)) return brevel::native::MessageUid(msg);
+  return brevel::sdm::MessageUid(msg);
+}
+
+const char* ErrorText(uint16_t error_code) {
+  static const char* const kTexts[] = {
+      "no error",                          // ERR_NONE
+      "bad area or message handle",        // ERR_BAD_HANDLE
+      "damaged file",                      // ERR_BAD_FILE
+      "out of memory",                     // ERR_NO_MEMORY
+      "write failed (disk full?)",         // ERR_WRITE
+      "not found",                         // ERR_NOT_FOUND
+      "bad argument",                      // ERR_BAD_ARG
+      "messages still open",               // ERR_MSGS_OPEN
+      "area not locked",                   // ERR_NOT_LOCKED
+      "area in use by another program",    // ERR_SHARING
+      "not allowed in this open mode",     // ERR_ACCESS
+      "message deleted",                   // ERR_DELETED
+      "message too big to rewrite",        // ERR_TOO_BIG
+  };
+  return error_code < sizeof kTexts / sizeof kTexts[0] ? kTexts[error_code] : "unknown error";
+}
+
+int PackMessageHeader(const MessageHeader* header, uint8_t bytes[MESSAGE_HEADER_SIZE]) {
+  if (header == nullptr || bytes == nullptr) {
+    brevel::SetError(ERR_BAD_ARG);
+    return -1;
+  }
+  brevel::native::EncodeMessageHeader(*header, bytes);
+  return 0;
+}
+
+int UnpackMessageHeader(const uint8_t bytes[MESSAGE_HEADER_SIZE], MessageHeader* header) {
+  if (header == nullptr || bytes == nullptr) {
+    brevel::SetError(ERR_BAD_ARG);
+    return -1;
+  }
+  *header = brevel::native::DecodeMessageHeader(bytes);
+  return 0;
 }
 
 }  // extern "C"

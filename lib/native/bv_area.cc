@@ -74,6 +74,8 @@ bool OpenFilePair(Bvd* bvd, const char* base_path, bool create, bool* data_opene
 // position starts before the first message.
 void TakeNewHeader(AreaHandle* area, const BaseHeader& header) {
   LoadBaseHeader(area, header);
+  BvdOf(area)->header_on_disk = header;
+  BvdOf(area)->header_on_disk_known = true;
   RewindPosition(area);
   area->header_size = MESSAGE_HEADER_SIZE;
 }
@@ -313,6 +315,7 @@ void RewindPosition(AreaHandle* area) {
   bvd->foNextMsg = bvd->foFirst;
   bvd->foPrevMsg = NULL_FRAME;
   bvd->foCurMsg = NULL_FRAME;
+  bvd->position_stale = false;
 }
 
 }  // namespace brevel::native

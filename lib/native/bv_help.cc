@@ -3,9 +3,11 @@
 
 #include "core/bv_assert.h"
 #include "core/library.h"
+#include "native/bv_area.h"
 #include "native/bv_data.h"
 #include "native/bv_idx.h"
 #include "native/bv_types.h"
+#include "native/bv_uid.h"
 #include "platform/env.h"
 
 namespace brevel::native {
@@ -88,10 +90,79 @@ int32_t MessageFrameOffset(AreaHandle* area, uint32_t msg_number) {
   }
   // A neighbour cached as "none" may have appeared since (another process
   // appended behind the current message): then the index knows its frame.
-  if (cached != NULL_FRAME) return cached;
+  // So does it for a position that could not be found again after another
+  // program changed the area.
+  if (cached != NULL_FRAME && !bvd->position_stale) return cached;
   IndexRecord record;
   if (!IndexGet(bvd->hix, msg_number, &record)) return NULL_FRAME;
   return record.idxofs;
+}
+
+bool IndexedMessageFrame(AreaHandle* area, uint32_t msg_number, int32_t* offset, FrameHeader* header) {
+  BV_ASSERT(BvdOf(area)->fHaveExclusive);
+  IndexRecord record;
+  if (!IndexGet(BvdOf(area)->hix, msg_number, &record)) return false;
+  if (record.idxofs == NULL_FRAME) {
+    SetError(ERR_SHARING);  // still being created or replaced
+    return false;
+  }
+  if (!ReadFrameHeader(area, record.idxofs, header)) return false;
+  if (header->frame_type != FRAME_TYPE_MSG) {
+    // A frame being written or replaced is busy; only a damaged index
+    // leads to a frame of any other type.
+    SetError(header->frame_type == FRAME_TYPE_UPDATE ? ERR_SHARING : ERR_BAD_FILE);
+    return false;
+  }
+  *offset = record.idxofs;
+  return true;
+}
+
+namespace {
+
+// The current message under the numbering the index now has, by the UID
+// its stored header carries: it stays current, or the message before it
+// becomes current when it is gone (the position rewinds when no message
+// before it is left).  False when its UID cannot be had or trusted.
+bool FindCurrentAgain(AreaHandle* area, uint32_t known_next_uid) {
+  Bvd* bvd = BvdOf(area);
+  uint8_t bytes[kMessageHeaderSize];
+  const int64_t at = int64_t{bvd->foCurMsg} + bvd->sz_bvhdr;
+  if (ReadData(area, at, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return false;
+  const MessageHeader stored = DecodeMessageHeader(bytes);
+  if ((stored.attributes & ATTR_UID_STORED) == 0 || stored.stored_uid == 0) return false;
+  // The frame now holds a message created since: the current one was
+  // removed and its frame taken again, so nothing tells where it stood.
+  if (known_next_uid != 0 && stored.stored_uid >= known_next_uid) return false;
+  const uint32_t number = SearchUid(area, stored.stored_uid, LOOKUP_NEXT_LOWER);
+  if (number == 0) {
+    if (last_error != ERR_NOT_FOUND) return false;
+    RewindPosition(area);
+    return true;
+  }
+  IndexRecord record;
+  FrameHeader frame;
+  if (!IndexGet(bvd->hix, number, &record) || record.idxofs == NULL_FRAME ||
+      !ReadFrameHeader(area, record.idxofs, &frame) || frame.frame_type == FRAME_TYPE_FREE) {
+    return false;
+  }
+  area->current_msg = number;
+  bvd->foCurMsg = record.idxofs;
+  bvd->foPrevMsg = frame.prev_frame;
+  bvd->foNextMsg = frame.next_frame;
+  return true;
+}
+
+}  // namespace
+
+void ReestablishPosition(AreaHandle* area, uint32_t known_next_uid) {
+  Bvd* bvd = BvdOf(area);
+  if (area->current_msg == 0) {
+    RewindPosition(area);  // before the first message, whatever it is now
+    return;
+  }
+  const uint16_t error = last_error;  // the caller's call has not failed
+  bvd->position_stale = bvd->foCurMsg == NULL_FRAME || !FindCurrentAgain(area, known_next_uid);
+  SetError(error);
 }
 
 bool AddFreeFrame(AreaHandle* area, int32_t offset, const FrameHeader& header) {
@@ -126,8 +197,11 @@ bool FixPositionsAfterRemoval(AreaHandle* area, uint32_t msg_number, const Frame
   Bvd* const Bvd = BvdOf(area);
   BV_ASSERT(Bvd->fHaveExclusive);
   const uint32_t current = area->current_msg;
-  if (msg_number == 1) Bvd->foFirst = removed.next_frame;
-  if (msg_number == area->num_msg) Bvd->foLast = removed.prev_frame;
+  // The chain ends go by the removed frame's links, not by its number: the
+  // last numbers may belong to new messages that have no frame yet, so the
+  // last frame of the chain need not be message num_msg.
+  if (removed.prev_frame == NULL_FRAME) Bvd->foFirst = removed.next_frame;
+  if (removed.next_frame == NULL_FRAME) Bvd->foLast = removed.prev_frame;
   if (msg_number == current + 1) Bvd->foNextMsg = removed.next_frame;
   if (msg_number == current - 1) Bvd->foPrevMsg = removed.prev_frame;
   if (msg_number == current) {

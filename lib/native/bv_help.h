@@ -22,6 +22,19 @@ bool WritePrevLink(AreaHandle* area, int32_t offset, int32_t prev_frame);
 // it cannot be found.  Leaves last_error ERR_NOT_FOUND, also on success.
 int32_t MessageFrameOffset(AreaHandle* area, uint32_t msg_number);
 
+// Inside the exclusive section: the frame that the IndexRecord of message
+// n names and its header, a stored message.  A record without frame or a
+// frame being written or replaced is busy (ERR_SHARING); a frame of any
+// other type is ERR_BAD_FILE.
+bool IndexedMessageFrame(AreaHandle* area, uint32_t msg_number, int32_t* offset, FrameHeader* header);
+// After another program changed the area: the current message is found
+// again by its UID and keeps being current under its new number (the one
+// before it when it is gone), so that relative moves go on from it.  When
+// it cannot be found the position counts as stale.  `known_next_uid` is
+// the next UID as this process last knew it (0: unknown); last_error is
+// left as it was.
+void ReestablishPosition(AreaHandle* area, uint32_t known_next_uid);
+
 // Puts a frame at the end of the free chain (type FREE, msg_length and
 // clen 0).
 bool AddFreeFrame(AreaHandle* area, int32_t offset, const FrameHeader& header);

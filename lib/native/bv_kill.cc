@@ -31,29 +31,25 @@ bool RemoveMessage(AreaHandle* area, uint32_t msg_number, int32_t offset,
 
 int KillMessage(AreaHandle* area, uint32_t msg_number) {
   if (!CheckArea(area)) return -1;
+  NoticeOtherChanges(area);
   if (msg_number == 0 || msg_number > area->num_msg) {
     SetError(ERR_NOT_FOUND);
     return -1;
   }
-  const int32_t offset = MessageFrameOffset(area, msg_number);
-  if (offset == NULL_FRAME) return -1;
-  FrameHeader header;
-  if (!ReadFrameHeader(area, offset, &header)) return -1;
-  // Only a damaged index leads to a frame that holds no message; unlinking
-  // it would tear a chain apart.
-  if (header.frame_type != FRAME_TYPE_MSG) {
-    SetError(ERR_BAD_FILE);
-    return -1;
-  }
   if (!BeginExclusive(area)) return -1;
   // The section re-read the counts: another process may have removed
-  // messages since, and the number may no longer exist.
+  // messages since, and the number may no longer exist.  The frame is the
+  // one the index names now, never one this process cached before: the
+  // numbers may have moved under it.
+  bool removed = false;
   if (msg_number > area->num_msg) {
-    EndExclusive(area);
     SetError(ERR_NOT_FOUND);
-    return -1;
+  } else {
+    int32_t offset;
+    FrameHeader header;
+    removed = IndexedMessageFrame(area, msg_number, &offset, &header) &&
+              RemoveMessage(area, msg_number, offset, header);
   }
-  const bool removed = RemoveMessage(area, msg_number, offset, header);
   const bool ended = EndExclusive(area);
   return removed && ended ? 0 : -1;
 }

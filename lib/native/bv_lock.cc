@@ -9,6 +9,7 @@
 #include "core/library.h"
 #include "native/bv_area.h"
 #include "native/bv_data.h"
+#include "native/bv_help.h"
 #include "native/bv_idx.h"
 #include "native/bv_types.h"
 #include "platform/env.h"
@@ -18,16 +19,29 @@ namespace {
 
 using platform::GetEnv;
 
+// Memory takes a BaseHeader read from the file.  One that is not the header
+// this process last read or wrote means that another program (or another
+// handle of this one) changed the area: the cached position is then found
+// again under the new numbering.
+void AdoptBaseHeader(AreaHandle* area, const BaseHeader& header, bool changed) {
+  Bvd* bvd = BvdOf(area);
+  const uint32_t known_uid = bvd->header_on_disk_known ? bvd->header_on_disk.uid : 0;
+  LoadBaseHeader(area, header);
+  bvd->header_on_disk = header;
+  bvd->header_on_disk_known = true;
+  if (changed) ReestablishPosition(area, known_uid);
+}
+
 // Re-reads the BaseHeader into memory, so that counts and chain ends are
 // those another process may have left.
 bool RefreshBaseHeader(AreaHandle* area) {
   Bvd* bvd = BvdOf(area);
   BaseHeader header;
-  bvd->header_on_disk_known = false;
-  if (!ReadBaseHeader(area, &header)) return false;
-  LoadBaseHeader(area, header);
-  bvd->header_on_disk = header;
-  bvd->header_on_disk_known = true;
+  if (!ReadBaseHeader(area, &header)) {
+    bvd->header_on_disk_known = false;
+    return false;
+  }
+  AdoptBaseHeader(area, header, !bvd->header_on_disk_known || !(header == bvd->header_on_disk));
   return true;
 }
 
@@ -51,6 +65,22 @@ bool WriteBackBaseHeader(AreaHandle* area) {
 }
 
 }  // namespace
+
+void NoticeOtherChanges(AreaHandle* area) {
+  Bvd* bvd = BvdOf(area);
+  // Inside a section the header was just read; under LockArea nobody else
+  // changes the area, and the index in memory is the one to go by.
+  if (bvd->fHaveExclusive || bvd->area_lock_depth > 0) return;
+  uint8_t bytes[kBaseHeaderSize];
+  if (ReadData(area, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return;
+  const BaseHeader header = DecodeBaseHeader(bytes);
+  if (bvd->header_on_disk_known && header == bvd->header_on_disk) return;
+  // A program that holds the lock is still changing the area (or keeps
+  // its index in memory for a batch): its change is taken once it is done.
+  if (GetEnv()->RegionLockedByOther(bvd->data_fd, 0, 1)) return;
+  if (!ValidateBaseHeader(header)) return;
+  AdoptBaseHeader(area, header, true);
+}
 
 bool AcquireFileLock(AreaHandle* area) {
   Bvd* bvd = BvdOf(area);

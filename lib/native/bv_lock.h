@@ -15,6 +15,13 @@ bool BeginExclusive(AreaHandle* area);
 bool EndExclusive(AreaHandle* area);
 int LockArea(AreaHandle* area);
 int UnlockArea(AreaHandle* area);
+// Outside LockArea and the exclusive section: when another program (or
+// another handle) has changed the area since this process last read or
+// wrote its BaseHeader, memory takes the header on disk (counts, chain
+// ends) and the cached position is found again under the new numbering.
+// One read of the header when nothing changed; nothing while another
+// program holds the lock.
+void NoticeOtherChanges(AreaHandle* area);
 
 }  // namespace brevel::native
 

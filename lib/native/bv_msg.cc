@@ -6,12 +6,17 @@
 
 #include "core/library.h"
 #include "native/bv_area.h"
+#include "native/bv_data.h"
 #include "native/bv_help.h"
+#include "native/bv_idx.h"
 #include "native/bv_lock.h"
 #include "native/bv_write.h"
+#include "platform/env.h"
 
 namespace brevel::native {
 namespace {
+
+using platform::GetEnv;
 
 // CURRENT_MSG, PREVIOUS_MSG and NEXT_MSG against current_msg, in 32-bit
 // wrap-around arithmetic: PREVIOUS_MSG before the first message is
@@ -64,35 +69,62 @@ bool OpenExisting(AreaHandle* area, NativeMsg* msg, uint32_t msg_number) {
     return false;
   }
   msg->msg_num = msg_number;
-  const int32_t offset = MessageFrameOffset(area, msg_number);
+  int32_t offset = NULL_FRAME;
+  if (msg->open_mode == MODE_READ) {
+    offset = MessageFrameOffset(area, msg_number);
+  } else {
+    // A message opened to be rewritten is the one its IndexRecord names,
+    // and the handle keeps its UID to find it again when it is written.
+    SetError(ERR_NOT_FOUND);
+    IndexRecord record;
+    if (IndexGet(bvd->hix, msg_number, &record)) {
+      offset = record.idxofs;
+      msg->msg_uid = record.umsgid;
+    }
+  }
   if (offset == NULL_FRAME) return false;
   FrameHeader frame;
-  if (!ReadMessageFrameHeader(area, offset, &frame)) return false;
-  if (!CheckMessageFrame(bvd, frame)) return false;
+  if (!ReadMessageFrameHeader(area, offset, &frame) || !CheckMessageFrame(bvd, frame)) {
+    // Reading takes no lock: a frame that does not read as a message while
+    // another program holds the lock is one it is writing or linking right
+    // now, busy rather than damaged.
+    if (last_error == ERR_BAD_FILE && GetEnv()->RegionLockedByOther(bvd->data_fd, 0, 1)) {
+      SetError(ERR_SHARING);
+    }
+    return false;
+  }
   area->current_msg = msg_number;
   bvd->foCurMsg = offset;
   bvd->foPrevMsg = frame.prev_frame;
   bvd->foNextMsg = frame.next_frame;
+  bvd->position_stale = false;
   msg->foRead = offset;
   msg->read_frame = frame;
   return true;
 }
 
-// Gives back the number of a new message that was never written, as long
-// as no later message has taken a number after it.  Its number is looked
-// up by UID: another program's purge may have moved it down since the
-// create-open, and the last number may then be that program's message.
+// Gives back the number of a new message that was never written: its
+// IndexRecord goes, whatever its number, and the messages numbered after
+// it move down by one as after a kill.  It never had a frame, so the
+// chains stay as they are.  Its number is looked up by UID: another
+// program's purge may have moved it down since the create-open.  Its UID
+// stays used.
 bool RetractNewMessage(NativeMsg* msg) {
   AreaHandle* area = msg->common.area;
   if (!BeginExclusive(area)) return false;
+  bool ok = true;
   uint32_t number;
   IndexRecord record;
-  if (LocateOwnRecord(area, msg, &number, &record) && number == area->num_msg &&
+  if (LocateOwnRecord(area, msg, &number, &record) && number <= area->num_msg &&
       record.idxofs == NULL_FRAME) {
-    area->num_msg -= 1;
-    area->high_msg -= 1;
+    ok = IndexRemove(BvdOf(area)->hix, number, nullptr, false, nullptr);
+    if (ok) {
+      area->num_msg -= 1;
+      area->high_msg -= 1;
+      if (area->current_msg > number) area->current_msg -= 1;
+    }
   }
-  return EndExclusive(area);
+  return EndExclusive(area) && ok;
 }
 
 void LinkOpenMessage(NativeMsg* msg) {
@@ -136,6 +168,8 @@ MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
   msg->common.msg_id = MSG_ID;
   msg->common.msg_version = MSG_VERSION;
   msg->open_mode = mode;
+  // Relative numbers count from the current message as it stands now.
+  NoticeOtherChanges(area);
   const uint32_t number = ResolveNumber(area, msg_number);
   const bool opened =
       mode == MODE_CREATE ? CreateOpen(area, msg, number) : OpenExisting(area, msg, number);
@@ -175,6 +209,29 @@ void DiscardOpenMessages(AreaHandle* area) {
     bvd->open_msgs = msg->next_open;
     ReleaseMessage(msg);
   }
+}
+
+uint32_t MessageUid(MsgHandle* handle) {
+  NativeMsg* msg = AsNative(handle);
+  if (msg->msg_uid != 0 || msg->foRead == NULL_FRAME) return msg->msg_uid;
+  // A message opened for reading through the position cache: its
+  // IndexRecord when that still names its frame, else the UID its stored
+  // header carries.
+  AreaHandle* area = handle->area;
+  const Bvd* bvd = BvdOf(area);
+  IndexRecord record;
+  if (msg->msg_num <= area->num_msg && IndexGet(bvd->hix, msg->msg_num, &record) &&
+      record.idxofs == msg->foRead) {
+    msg->msg_uid = record.umsgid;
+    return msg->msg_uid;
+  }
+  uint8_t bytes[kMessageHeaderSize];
+  const int64_t at = int64_t{msg->foRead} + bvd->sz_bvhdr;
+  if (ReadData(area, at, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes)) {
+    const MessageHeader stored = DecodeMessageHeader(bytes);
+    if ((stored.attributes & ATTR_UID_STORED) != 0) msg->msg_uid = stored.stored_uid;
+  }
+  return msg->msg_uid;
 }
 
 bool CheckReadable(MsgHandle* handle) {

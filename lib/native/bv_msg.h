@@ -15,6 +15,8 @@ int CloseMessage(MsgHandle* msg);
 // the end of the library, when a message cannot be closed (its undo step
 // keeps failing) and the area must be released all the same.
 void DiscardOpenMessages(AreaHandle* area);
+// The UID of a valid message handle; 0 when it has none yet.
+uint32_t MessageUid(MsgHandle* msg);
 // Handle check plus the open-mode check of reading (MODE_READ or
 // MODE_READ_REWRITE, else ERR_ACCESS).
 bool CheckReadable(MsgHandle* msg);

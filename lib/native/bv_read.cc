@@ -128,7 +128,9 @@ uint32_t ReadMessage(MsgHandle* handle, MessageHeader* header, uint32_t text_off
     *header = DecodeMessageHeader(header_bytes);
     // The stored UID is the library's business; callers never see it.
     if ((header->attributes & ATTR_UID_STORED) != 0) {
-      msg->msg_uid = header->stored_uid;
+      // A UID the handle has from the index stays: the frame may hold
+      // another message by now.
+      if (msg->msg_uid == 0) msg->msg_uid = header->stored_uid;
       header->attributes &= ~static_cast<uint32_t>(ATTR_UID_STORED);
       header->stored_uid = 0;
     }

@@ -33,6 +33,11 @@ struct Bvd {
   int32_t foNextMsg = NULL_FRAME;
   int32_t foPrevMsg = NULL_FRAME;
   int32_t foCurMsg = NULL_FRAME;
+  // The cached frames may not be those of the numbers they stand for:
+  // another program changed the area and the current message could not be
+  // found again.  Until an open fills the position anew, every frame is
+  // taken from the index.
+  bool position_stale = false;
   bool fHaveExclusive = false;
   // The BaseHeader this process last read or wrote at offset 0, when
   // known: an exclusive section that changed nothing in it writes nothing,

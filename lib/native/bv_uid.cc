@@ -25,9 +25,11 @@ bool RecordUid(AreaHandle* area, uint32_t msg_number, uint32_t* uid) {
   return true;
 }
 
-// Binary search of the loaded index; the UIDs of messages 1 to num_msg
-// strictly increase.  Records behind num_msg (blank ones, or the record of
-// a new message given back unwritten) are no messages and are not searched.
+}  // namespace
+
+// Binary search of the index; the UIDs of messages 1 to num_msg strictly
+// increase.  Records behind num_msg (blank ones) are no messages and are
+// not searched.
 uint32_t SearchUid(AreaHandle* area, uint32_t uid, uint16_t lookup_mode) {
   IndexCache* hix = BvdOf(area)->hix;
   uint32_t count = IndexByteCount(hix) / kIndexRecordSize;
@@ -71,10 +73,9 @@ uint32_t SearchUid(AreaHandle* area, uint32_t uid, uint16_t lookup_mode) {
   return result;
 }
 
-}  // namespace
-
 uint32_t NumberToUid(AreaHandle* area, uint32_t msg_number) {
   if (!CheckArea(area)) return 0;
+  NoticeOtherChanges(area);
   uint32_t uid = 0;
   return RecordUid(area, msg_number, &uid) ? uid : 0;
 }
@@ -85,6 +86,9 @@ uint32_t UidToNumber(AreaHandle* area, uint32_t uid, uint16_t lookup_mode) {
     SetError(ERR_NOT_FOUND);
     return 0;
   }
+  // The index is loaded for num_msg records: the count another program
+  // left, not the one of this handle's last change.
+  NoticeOtherChanges(area);
   IndexCache* hix = BvdOf(area)->hix;
   if (!IndexBegin(hix)) return 0;
   const uint32_t result = SearchUid(area, uid, lookup_mode);
@@ -99,6 +103,7 @@ uint32_t GetHighWater(AreaHandle* area) {
 
 int SetHighWater(AreaHandle* area, uint32_t msg_number) {
   if (!CheckArea(area)) return -1;
+  NoticeOtherChanges(area);
   if (msg_number > area->high_msg) {
     SetError(ERR_NOT_FOUND);
     return -1;
@@ -122,21 +127,21 @@ uint32_t GetNextUid(AreaHandle* area) {
   return BvdOf(area)->uid;
 }
 
-void SetNativeAreaLimits(AreaHandle* area, uint32_t max_msg, uint32_t skip_msg,
+bool SetNativeAreaLimits(AreaHandle* area, uint32_t max_msg, uint32_t skip_msg,
                          uint32_t keep_days) {
-  if (!CheckArea(area)) return;
+  if (!CheckArea(area)) return false;
   Bvd* bvd = BvdOf(area);
   const bool same_max = max_msg == kLeaveUnchanged || max_msg == bvd->max_msg;
   const bool same_skip = skip_msg == kLeaveUnchanged || skip_msg == bvd->skip_msg;
   const bool same_keep = keep_days == kLeaveUnchanged || keep_days == bvd->keep_days;
-  if (same_max && same_skip && same_keep) return;
-  if (!BeginExclusive(area)) return;
+  if (same_max && same_skip && same_keep) return true;
+  if (!BeginExclusive(area)) return false;
   // Values compared as the header keeps them: skip_msg and keep_days in 16
   // bits (a value with high bits set is a change and keeps its low half).
   if (max_msg != kLeaveUnchanged) bvd->max_msg = max_msg;
   if (skip_msg != kLeaveUnchanged) bvd->skip_msg = static_cast<uint16_t>(skip_msg);
   if (keep_days != kLeaveUnchanged) bvd->keep_days = static_cast<uint16_t>(keep_days);
-  EndExclusive(area);
+  return EndExclusive(area);
 }
 
 }  // namespace brevel::native

@@ -77,10 +77,13 @@ bool ReplacedMessageGone(const NativeMsg* hmsg) {
          hmsg->foWrite == NULL_FRAME;
 }
 
+// Whether `record` is the handle's message: by its UID when the handle
+// knows it (a frame may have been freed and taken by another message since
+// the open), else by the frame.
 bool SameMessage(const NativeMsg* hmsg, const IndexRecord& record) {
+  if (hmsg->msg_uid != 0) return record.umsgid == hmsg->msg_uid;
   if (hmsg->foWrite != NULL_FRAME && record.idxofs == hmsg->foWrite) return true;
-  if (hmsg->foRead != NULL_FRAME && record.idxofs == hmsg->foRead) return true;
-  return hmsg->msg_uid != 0 && record.umsgid == hmsg->msg_uid;
+  return hmsg->foRead != NULL_FRAME && record.idxofs == hmsg->foRead;
 }
 
 // Keeps the position cache pointing at `offset` as the frame of message n.
@@ -358,6 +361,38 @@ bool FreeReplacedFrame(AreaHandle* area, NativeMsg* hmsg) {
   return true;
 }
 
+// A rewrite in place writes into the frame it opened only while that frame
+// still holds the message: the message's IndexRecord (found by UID, the
+// number may have moved) must name it and it must be a stored message.
+// Another program may have killed or replaced the message since the open
+// (ERR_DELETED: its frame went to the free chain), or be replacing it now
+// (ERR_SHARING).  The header on disk is taken: its links are current.
+bool CheckRewriteTarget(AreaHandle* area, NativeMsg* hmsg) {
+  uint32_t number;
+  IndexRecord record;
+  if (!LocateOwnRecord(area, hmsg, &number, &record)) {
+    SetError(ERR_DELETED);
+    return false;
+  }
+  if (record.idxofs == NULL_FRAME) {
+    SetError(ERR_SHARING);
+    return false;
+  }
+  if (record.idxofs != hmsg->foRead) {
+    SetError(ERR_DELETED);
+    return false;
+  }
+  FrameHeader on_disk;
+  if (!ReadFrameHeader(area, hmsg->foRead, &on_disk)) return false;
+  if (on_disk.frame_type != FRAME_TYPE_MSG) {
+    SetError(on_disk.frame_type == FRAME_TYPE_UPDATE ? ERR_SHARING : ERR_BAD_FILE);
+    return false;
+  }
+  if (hmsg->msg_uid == 0) hmsg->msg_uid = record.umsgid;
+  hmsg->read_frame = on_disk;
+  return true;
+}
+
 // The frame step of the first write, inside the exclusive section.
 bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_length,
                        uint32_t control_length) {
@@ -366,6 +401,7 @@ bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_le
   const uint64_t total = uint64_t{total_text_length} + kMessageHeaderSize + control_length;
   if (hmsg->open_mode != MODE_CREATE) {
     // Rewrite in place: the frame, its lengths and links stay as they are.
+    if (!CheckRewriteTarget(area, hmsg)) return false;
     if (total > hmsg->read_frame.msg_length) {
       SetError(ERR_TOO_BIG);
       return false;
@@ -373,13 +409,6 @@ bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_le
     hmsg->foWrite = hmsg->foRead;
     hmsg->write_frame = hmsg->read_frame;
     hmsg->text_written = 0;
-    if (hmsg->msg_uid == 0) {
-      // The stored header carries the message's UID; a message whose
-      // IndexRecord cannot be found is written without one.
-      uint32_t number;
-      IndexRecord record;
-      if (LocateOwnRecord(area, hmsg, &number, &record)) hmsg->msg_uid = record.umsgid;
-    }
     return true;
   }
   if (total > kLargestMessage) {
@@ -544,12 +573,48 @@ bool MarkFrameStored(AreaHandle* area, NativeMsg* hmsg) {
 // text is complete.  Both run in one exclusive section: another program's
 // purge or kill moves IndexRecords and writes its loaded copy of the index
 // back, which would overwrite or misplace a record set outside it.
+bool RecordWrite(AreaHandle* area, NativeMsg* hmsg, const MessageHeader* header, bool complete) {
+  bool ok = header == nullptr || UpdateIndexRecord(area, hmsg, *header);
+  if (ok && complete) ok = MarkFrameStored(area, hmsg);
+  return ok;
+}
+
 bool FinishWrite(AreaHandle* area, NativeMsg* hmsg, const MessageHeader* header, bool complete) {
   if (header == nullptr && !complete) return true;
   if (!BeginExclusive(area)) return false;
-  bool ok = header == nullptr || UpdateIndexRecord(area, hmsg, *header);
-  if (ok && complete) ok = MarkFrameStored(area, hmsg);
+  bool ok = RecordWrite(area, hmsg, header, complete);
   if (!EndExclusive(area)) ok = false;
+  return ok;
+}
+
+// The bytes of one write call into the handle's frame, then the IndexRecord
+// and the frame type (in the exclusive section the caller holds, or in one
+// of their own).  A call that fails leaves the handle as it found it, so
+// that the same call made again (also an append) writes the same bytes at
+// the same place.
+bool WriteParts(AreaHandle* area, NativeMsg* hmsg, int append, const MessageHeader* header,
+                const uint8_t* text, uint32_t text_length, const uint8_t* control,
+                uint32_t control_length) {
+  BV_ASSERT(hmsg->foWrite);
+  const uint32_t text_written_before = hmsg->text_written;
+  const bool written_before = hmsg->written;
+  DataWriter writer(area);
+  bool ok = header == nullptr || WriteHeader(area, hmsg, &writer, *header);
+  if (ok && control != nullptr) ok = WriteControl(area, hmsg, &writer, control, control_length);
+  if (ok && text != nullptr) ok = WriteText(area, hmsg, &writer, append, text, text_length);
+  if (ok) ok = writer.Flush();
+  if (ok) {
+    hmsg->written = true;
+    const FrameHeader& frame = hmsg->write_frame;
+    const uint64_t text_room = uint64_t{frame.msg_length} - kMessageHeaderSize - frame.clen;
+    const bool complete = hmsg->frame_busy && hmsg->text_written >= text_room;
+    ok = BvdOf(area)->fHaveExclusive ? RecordWrite(area, hmsg, header, complete)
+                                      : FinishWrite(area, hmsg, header, complete);
+  }
+  if (!ok) {
+    hmsg->text_written = text_written_before;
+    hmsg->written = written_before;
+  }
   return ok;
 }
 
@@ -567,8 +632,9 @@ bool LocateOwnRecord(AreaHandle* area, NativeMsg* hmsg, uint32_t* number, IndexR
     return true;
   }
   if (hmsg->msg_uid != 0) {
+    // Records behind num_msg are no messages (and may lie beyond the file).
     uint32_t low = 1;
-    uint32_t high = hmsg->msg_num;
+    uint32_t high = hmsg->msg_num < area->num_msg ? hmsg->msg_num : area->num_msg;
     while (low <= high) {
       const uint32_t mid = low + (high - low) / 2;
       if (!IndexGet(hix, mid, record)) break;
@@ -747,34 +813,28 @@ int WriteMessage(MsgHandle* handle, int append, MessageHeader* header, const uin
       SetError(ERR_DELETED);
       return -1;
     }
+  }
+  if (hmsg->open_mode != MODE_CREATE) {
+    // A rewrite in place writes into a stored message's frame, which other
+    // programs may free at any moment (a kill, the purge, a replacement):
+    // the whole call runs in one exclusive section that first makes sure
+    // the frame still holds the message.  The frame of MODE_CREATE is this
+    // handle's alone (busy) until it is published, so its bytes go in
+    // outside.
+    if (!BeginExclusive(area)) return -1;
+    bool ok = hmsg->foWrite == NULL_FRAME ? PrepareWriteFrame(area, hmsg, total_text_length, control_length)
+                                          : CheckRewriteTarget(area, hmsg);
+    if (ok) ok = WriteParts(area, hmsg, append, header, text, text_length, control, control_length);
+    if (!EndExclusive(area)) ok = false;
+    return ok ? 0 : -1;
+  }
+  if (hmsg->foWrite == NULL_FRAME) {
     if (!BeginExclusive(area)) return -1;
     bool ok = PrepareWriteFrame(area, hmsg, total_text_length, control_length);
     if (!EndExclusive(area)) ok = false;
     if (!ok) return -1;
   }
-  BV_ASSERT(hmsg->foWrite);
-
-  // A call that fails leaves the handle as it found it, so that the same
-  // call made again (also an append) writes the same bytes at the same place.
-  const uint32_t text_written_before = hmsg->text_written;
-  const bool written_before = hmsg->written;
-  DataWriter writer(area);
-  bool ok = header == nullptr || WriteHeader(area, hmsg, &writer, *header);
-  if (ok && control != nullptr) ok = WriteControl(area, hmsg, &writer, control, control_length);
-  if (ok && text != nullptr) ok = WriteText(area, hmsg, &writer, append, text, text_length);
-  if (ok) ok = writer.Flush();
-  if (ok) {
-    hmsg->written = true;
-    const FrameHeader& frame = hmsg->write_frame;
-    const uint64_t text_room = uint64_t{frame.msg_length} - kMessageHeaderSize - frame.clen;
-    ok = FinishWrite(area, hmsg, header, hmsg->frame_busy && hmsg->text_written >= text_room);
-  }
-  if (!ok) {
-    hmsg->text_written = text_written_before;
-    hmsg->written = written_before;
-    return -1;
-  }
-  return 0;
+  return WriteParts(area, hmsg, append, header, text, text_length, control, control_length) ? 0 : -1;
 }
 
 }  // namespace brevel::native

@@ -71,6 +71,15 @@ struct FileInfo {
   uint64_t size = 0;
   int64_t mtime = 0;        // seconds since the epoch
   CalendarTime mtime_local; // the same, as local time
+  // Which file it is: two names with the same device and inode name one
+  // file (hard links); `links` counts its names.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t links = 0;
+
+  bool SameFile(const FileInfo& other) const {
+    return exists && other.exists && device == other.device && inode == other.inode;
+  }
 };
 
 struct DirEntry {
@@ -99,6 +108,9 @@ class Env {
   virtual int64_t FileSize(int fd) = 0;
   virtual bool SetLength(int fd, int64_t length) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // A second name `to` for the existing file `from` (a hard link); fails
+  // when `to` exists.  A symbolic link at `from` is linked, not followed.
+  virtual bool Link(const std::string& from, const std::string& to) = 0;
   virtual bool Delete(const std::string& path) = 0;
   virtual FileInfo Stat(const std::string& path) = 0;
   // Last-modified time of an open file (seconds since the epoch).
@@ -108,10 +120,18 @@ class Env {
   // Byte-range locks: open-file-description write locks, non-blocking.
   // Two opens of one file inside one process conflict like two processes.
   virtual bool LockRegion(int fd, int64_t offset, int64_t length) = 0;
+  // The same with a read lock: other read locks may share the region, a
+  // write lock may not.  Works on a file opened for reading only.
+  virtual bool ReadLockRegion(int fd, int64_t offset, int64_t length) = 0;
   virtual bool UnlockRegion(int fd, int64_t offset, int64_t length) = 0;
   // True when another open file holds a lock over the region: a read of it
   // then counts as refused by the operating system (Error::kSharing).
   virtual bool RegionLockedByOther(int fd, int64_t offset, int64_t length) = 0;
+  // True when another open file (of this process or another) has the file
+  // of `fd` open with a sharing mode, that is, when some other program has
+  // it open through this layer; also when that cannot be told.  `fd` must
+  // have been opened deny none, and keeps that sharing mode.
+  virtual bool OpenElsewhere(int fd) = 0;
 
   // Directories.  List gives every entry but "." and "..", unsorted.
   virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
@@ -157,15 +177,18 @@ class ForwardingEnv : public Env {
   int64_t FileSize(int fd) override { return target_->FileSize(fd); }
   bool SetLength(int fd, int64_t l) override { return target_->SetLength(fd, l); }
   bool Rename(const std::string& f, const std::string& t) override { return target_->Rename(f, t); }
+  bool Link(const std::string& f, const std::string& t) override { return target_->Link(f, t); }
   bool Delete(const std::string& p) override { return target_->Delete(p); }
   FileInfo Stat(const std::string& p) override { return target_->Stat(p); }
   bool GetModifiedTime(int fd, int64_t* t) override { return target_->GetModifiedTime(fd, t); }
   bool SetModifiedTime(int fd, int64_t t) override { return target_->SetModifiedTime(fd, t); }
   bool LockRegion(int fd, int64_t o, int64_t l) override { return target_->LockRegion(fd, o, l); }
+  bool ReadLockRegion(int fd, int64_t o, int64_t l) override { return target_->ReadLockRegion(fd, o, l); }
   bool UnlockRegion(int fd, int64_t o, int64_t l) override { return target_->UnlockRegion(fd, o, l); }
   bool RegionLockedByOther(int fd, int64_t o, int64_t l) override {
     return target_->RegionLockedByOther(fd, o, l);
   }
+  bool OpenElsewhere(int fd) override { return target_->OpenElsewhere(fd); }
   bool ListDirectory(const std::string& d, std::vector<DirEntry>* e) override {
     return target_->ListDirectory(d, e);
   }

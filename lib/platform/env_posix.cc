@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/sysinfo.h>
 #include <termios.h>
 #include <time.h>
@@ -51,6 +52,9 @@ FileInfo InfoFromStat(const struct stat& st, bool is_symlink) {
   info.is_symlink = is_symlink;
   info.size = static_cast<uint64_t>(st.st_size);
   info.mtime = st.st_mtime;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  info.links = static_cast<uint64_t>(st.st_nlink);
   return info;
 }
 
@@ -149,6 +153,18 @@ class PosixEnv final : public Env {
     if (flock(fd, lock | LOCK_NB) != 0) {
       return CloseAndFail(fd, errno == EWOULDBLOCK ? Error::kSharing : ErrorFromErrno(errno));
     }
+    // A program that replaces a file under its name holds the old file
+    // until the new one is in place.  An open that found the old file just
+    // before the replacement may get its sharing mode only after it, when
+    // the file it holds has another name: a write through it would miss the
+    // area.  That counts as refused, like the sharing mode itself, and the
+    // writer tries again.
+    if (options.access != Access::kRead) {
+      struct stat named;
+      if (::stat(name.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        return CloseAndFail(fd, Error::kSharing);
+      }
+    }
     // Truncate only once the sharing mode is granted, so that a refused open
     // never empties a file that another program holds.  A file that is
     // already empty (a new one) is left alone: on ext4 a truncation marks
@@ -235,6 +251,13 @@ class PosixEnv final : public Env {
     return true;
   }
 
+  bool Link(const std::string& from, const std::string& to) override {
+    const std::string source = ResolveExistingName(from);
+    const std::string target = ResolveExistingName(to);
+    if (::link(source.c_str(), target.c_str()) != 0) return Fail(errno), false;
+    return true;
+  }
+
   bool Delete(const std::string& path) override {
     if (::unlink(ResolveExistingName(path).c_str()) != 0) return Fail(errno), false;
     return true;
@@ -278,14 +301,25 @@ class PosixEnv final : public Env {
   }
 
   bool LockRegion(int fd, int64_t offset, int64_t length) override {
-    struct flock fl = MakeLock(F_WRLCK, offset, length);
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno == EINVAL) {
-      fl.l_pid = 0;
-      if (fcntl(fd, F_SETLK, &fl) == 0) return true;
-    }
-    last_error_ = (errno == EACCES || errno == EAGAIN) ? Error::kSharing : ErrorFromErrno(errno);
-    return false;
+    return SetLock(fd, F_WRLCK, offset, length);
+  }
+
+  bool ReadLockRegion(int fd, int64_t offset, int64_t length) override {
+    return SetLock(fd, F_RDLCK, offset, length);
+  }
+
+  // The sharing modes are flocks, one for every open of the file.  The
+  // kernel's list of locks tells without touching them; where it cannot be
+  // read, the file's own shared flock is made exclusive for a moment, which
+  // works only when no other open holds one (and may refuse an open that
+  // comes at that very moment, which is why the list comes first).
+  bool OpenElsewhere(int fd) override {
+    const int flocks = FlocksOnFile(fd);
+    if (flocks >= 0) return flocks > 1;
+    const bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // A refused conversion may have dropped the shared flock: take it again.
+    flock(fd, LOCK_SH | LOCK_NB);
+    return !alone;
   }
 
   bool UnlockRegion(int fd, int64_t offset, int64_t length) override {
@@ -464,6 +498,39 @@ class PosixEnv final : public Env {
     ::close(fd);
     last_error_ = error;
     return -1;
+  }
+
+  // The flocks held on the file open as `fd`, as /proc/locks lists them
+  // (waiters, marked "->", not counted); -1 when that list cannot be read.
+  static int FlocksOnFile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    char key[64];
+    snprintf(key, sizeof key, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long>(st.st_ino));
+    FILE* list = fopen("/proc/locks", "re");
+    if (list == nullptr) return -1;
+    int count = 0;
+    char line[256];
+    while (fgets(line, sizeof line, list) != nullptr) {
+      if (strstr(line, " FLOCK ") != nullptr && strstr(line, "->") == nullptr && strstr(line, key) != nullptr) {
+        ++count;
+      }
+    }
+    fclose(list);
+    return count;
+  }
+
+  // A non-blocking lock of `type` (F_WRLCK or F_RDLCK) on the region.
+  bool SetLock(int fd, short type, int64_t offset, int64_t length) {
+    struct flock fl = MakeLock(type, offset, length);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINVAL) {
+      fl.l_pid = 0;
+      if (fcntl(fd, F_SETLK, &fl) == 0) return true;
+    }
+    last_error_ = (errno == EACCES || errno == EAGAIN) ? Error::kSharing : ErrorFromErrno(errno);
+    return false;
   }
 
   static struct flock MakeLock(short type, int64_t offset, int64_t length) {

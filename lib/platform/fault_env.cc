@@ -89,6 +89,14 @@ bool FaultEnv::Rename(const std::string& from, const std::string& to) {
   return target()->Rename(from, to);
 }
 
+bool FaultEnv::Link(const std::string& from, const std::string& to) {
+  if (Inject(kFaultRename)) {
+    injected_error_ = Error::kAccess;
+    return false;
+  }
+  return target()->Link(from, to);
+}
+
 bool FaultEnv::Delete(const std::string& path) {
   if (Inject(kFaultDelete)) {
     injected_error_ = Error::kAccess;
@@ -103,6 +111,14 @@ bool FaultEnv::LockRegion(int fd, int64_t offset, int64_t length) {
     return false;
   }
   return target()->LockRegion(fd, offset, length);
+}
+
+bool FaultEnv::ReadLockRegion(int fd, int64_t offset, int64_t length) {
+  if (Inject(kFaultLock)) {
+    injected_error_ = Error::kSharing;
+    return false;
+  }
+  return target()->ReadLockRegion(fd, offset, length);
 }
 
 void FaultEnv::SleepSeconds(unsigned seconds) {

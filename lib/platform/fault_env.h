@@ -20,7 +20,7 @@ enum FaultOp : uint32_t {
   kFaultWrite = 1u << 2,
   kFaultSeek = 1u << 3,
   kFaultSetLength = 1u << 4,
-  kFaultRename = 1u << 5,
+  kFaultRename = 1u << 5,  // renames and hard links
   kFaultDelete = 1u << 6,
   kFaultLock = 1u << 7,
   kFaultClose = 1u << 8,
@@ -57,8 +57,10 @@ class FaultEnv : public ForwardingEnv {
   int64_t Seek(int fd, int64_t offset, Whence whence) override;
   bool SetLength(int fd, int64_t length) override;
   bool Rename(const std::string& from, const std::string& to) override;
+  bool Link(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;
   bool LockRegion(int fd, int64_t offset, int64_t length) override;
+  bool ReadLockRegion(int fd, int64_t offset, int64_t length) override;
   void SleepSeconds(unsigned seconds) override;
   Error LastError() const override;
 

@@ -35,6 +35,7 @@ const OperationTable kMsgOperations = {
 void ReleaseArea(AreaHandle* area) {
   if (SdmArea* sdm = SdmOf(area)) {
     ReleaseBlock(sdm->msg_numbers);
+    ReleaseAliases(sdm);
     ReleaseBlock(sdm);
     area->backend_data = nullptr;
   }
@@ -164,5 +165,7 @@ uint32_t GetNextUid(AreaHandle* area) {
   SetError(ERR_NONE);
   return area->high_msg + 1;
 }
+
+uint32_t MessageUid(MsgHandle* msg) { return AsSdm(msg)->number; }
 
 }  // namespace brevel::sdm

@@ -11,6 +11,8 @@ namespace brevel::sdm {
 
 AreaHandle* OpenMsgDirectory(const char* name, uint16_t open_mode, uint16_t area_type);
 int MsgDirectoryExists(const char* name);
+// The UID of a valid message handle: its number.
+uint32_t MessageUid(MsgHandle* msg);
 
 }  // namespace brevel::sdm
 

@@ -2,6 +2,8 @@
 // numbering of new messages and the upkeep when messages come and go.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/library.h"
@@ -31,10 +33,58 @@ uint16_t NumberFromFileName(const char* name) {
   return value >= 1 && value <= kHighestNumber ? static_cast<uint16_t>(value) : 0;
 }
 
+std::string OwnFileName(uint32_t number) { return std::to_string(number) + ".msg"; }
+
+// Keeps, for every number that has no file of its own name, the file the
+// scan found it in (of several, the first name in byte order).
+bool KeepAliases(SdmArea* sdm, std::vector<SdmAlias> found, const std::vector<uint16_t>& own) {
+  std::sort(found.begin(), found.end(), [](const SdmAlias& a, const SdmAlias& b) {
+    return a.number != b.number ? a.number < b.number : std::strcmp(a.name, b.name) < 0;
+  });
+  std::vector<SdmAlias> kept;
+  for (const SdmAlias& alias : found) {
+    const bool taken = !kept.empty() && kept.back().number == alias.number;
+    if (!taken && !std::binary_search(own.begin(), own.end(), alias.number)) kept.push_back(alias);
+  }
+  if (kept.empty()) return true;
+  sdm->aliases = static_cast<SdmAlias*>(AllocateBlock(kept.size() * sizeof(SdmAlias)));
+  if (sdm->aliases == nullptr) {
+    SetError(ERR_NO_MEMORY);
+    return false;
+  }
+  for (const SdmAlias& alias : kept) {
+    const size_t size = std::strlen(alias.name) + 1;
+    char* name = static_cast<char*>(AllocateBlock(size));
+    if (name == nullptr) {
+      SetError(ERR_NO_MEMORY);
+      return false;
+    }
+    std::memcpy(name, alias.name, size);
+    sdm->aliases[sdm->alias_count++] = SdmAlias{alias.number, name};
+  }
+  return true;
+}
+
+const SdmAlias* FindAlias(const SdmArea* sdm, uint32_t number) {
+  for (uint32_t i = 0; i < sdm->alias_count; ++i) {
+    if (sdm->aliases[i].number == number) return &sdm->aliases[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string MessageFileName(const AreaHandle* area, uint32_t number) {
-  return std::string(SdmOf(area)->dir_path) + std::to_string(number) + ".msg";
+  const SdmArea* sdm = SdmOf(area);
+  const SdmAlias* alias = FindAlias(sdm, number);
+  return std::string(sdm->dir_path) + (alias != nullptr ? alias->name : OwnFileName(number));
+}
+
+void ReleaseAliases(SdmArea* sdm) {
+  for (uint32_t i = 0; i < sdm->alias_count; ++i) ReleaseBlock(sdm->aliases[i].name);
+  ReleaseBlock(sdm->aliases);
+  sdm->aliases = nullptr;
+  sdm->alias_count = 0;
 }
 
 bool ScanMessageFiles(AreaHandle* area) {
@@ -42,6 +92,7 @@ bool ScanMessageFiles(AreaHandle* area) {
   ReleaseBlock(sdm->msg_numbers);
   sdm->msg_numbers = nullptr;
   sdm->numbers_capacity = 0;
+  ReleaseAliases(sdm);
   area->num_msg = 0;
   sdm->msg_numbers = static_cast<uint16_t*>(AllocateBlock(kNumbersStep * sizeof(uint16_t)));
   if (sdm->msg_numbers == nullptr) {
@@ -50,6 +101,11 @@ bool ScanMessageFiles(AreaHandle* area) {
   }
   sdm->numbers_capacity = kNumbersStep;
   const std::string pattern = std::string(sdm->dir_path) + "*.msg";
+  // A number listed from a file of another name ("0012.msg") is read from
+  // that file: what is listed can be opened.
+  std::vector<std::string> other_names;
+  std::vector<uint16_t> other_numbers;
+  std::vector<uint16_t> own_names;
   FindRecord* found = FindOpen(pattern.c_str(), 0);
   for (int more = found != nullptr ? 0 : 1; more == 0; more = FindNext(found)) {
     // A file shorter than a stored header is no message (yet).
@@ -62,8 +118,20 @@ bool ScanMessageFiles(AreaHandle* area) {
     }
     sdm->msg_numbers[area->num_msg++] = number;
     if (number > area->high_msg) area->high_msg = number;
+    if (EqualIgnoringCase(found->disk_name.c_str(), OwnFileName(number).c_str())) {
+      own_names.push_back(number);
+    } else {
+      other_names.push_back(found->disk_name);
+      other_numbers.push_back(number);
+    }
   }
   FindClose(found);
+  std::sort(own_names.begin(), own_names.end());
+  std::vector<SdmAlias> aliases;
+  for (size_t i = 0; i < other_names.size(); ++i) {
+    aliases.push_back(SdmAlias{other_numbers[i], other_names[i].data()});
+  }
+  if (!KeepAliases(sdm, std::move(aliases), own_names)) return false;
   SortNumbers(sdm->msg_numbers, area->num_msg);
   // 10.MSG and 10.msg (or 0010.MSG) side by side are one message number.
   uint16_t* end = std::unique(sdm->msg_numbers, sdm->msg_numbers + area->num_msg);
@@ -100,6 +168,12 @@ void RemoveNumber(AreaHandle* area, uint16_t number) {
   if (index < 0) return;
   uint16_t* at = sdm->msg_numbers + index;
   std::memmove(at, at + 1, (area->num_msg - static_cast<uint32_t>(index) - 1) * sizeof(uint16_t));
+  // A message made again under this number gets a file of its own name.
+  if (const SdmAlias* alias = FindAlias(sdm, number)) {
+    SdmAlias* entry = sdm->aliases + (alias - sdm->aliases);
+    ReleaseBlock(entry->name);
+    *entry = sdm->aliases[--sdm->alias_count];
+  }
   --area->num_msg;
   if (number == area->high_msg) {
     area->high_msg = area->num_msg > 0 ? sdm->msg_numbers[area->num_msg - 1] : 0;

@@ -64,6 +64,9 @@ OpenOptions OptionsFor(uint16_t mode) {
       options.access = Access::kReadWrite;
       options.create = true;
       options.truncate = true;
+      // A new message file is never written through a planted link, nor
+      // into anything but a regular file.
+      options.no_follow = true;
       break;
     case MODE_READ: options.access = Access::kRead; break;
     case MODE_REWRITE: options.access = Access::kWrite; break;
@@ -84,6 +87,9 @@ MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
   if (!CheckArea(area)) return nullptr;
   const uint32_t number = ResolveNumber(area, mode, msg_number);
   if (number == 0) return nullptr;
+  // The entry found becomes current even when its file cannot be opened,
+  // so that the next move goes on past it.
+  if (msg_number == NEXT_MSG || msg_number == PREVIOUS_MSG) area->current_msg = number;
   const int file = GetEnv()->Open(MessageFileName(area, number), OptionsFor(mode));
   if (file < 0) {
     SetError(mode == MODE_CREATE ? ERR_BAD_FILE : ERR_NOT_FOUND);
@@ -103,6 +109,7 @@ MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
     return nullptr;
   }
   msg->msg_file = file;
+  msg->number = number;
   msg->text_pos = 0;
   msg->control_length = kAllOnes;
   msg->control_info = nullptr;

@@ -20,11 +20,20 @@ constexpr uint32_t kHighestNumber = 65535;
 constexpr uint32_t kNumbersStep = 256;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
+// A message listed under a file name that is not its number's own
+// ("0012.msg" for message 12, and no "12.msg" beside it).
+struct SdmAlias {
+  uint16_t number;
+  char* name;  // the file's name in the directory
+};
+
 // One per open *.MSG area, at AreaHandle::backend_data.
 struct SdmArea {
   char dir_path[kDirPathSize];  // always ends in '/'
   uint16_t* msg_numbers;        // ascending, no duplicates, num_msg in use
   uint32_t numbers_capacity;
+  SdmAlias* aliases;            // the listed messages read from such files
+  uint32_t alias_count;
   bool high_water_changed;      // CloseArea rewrites message 1
   uint16_t open_msgs;
 };
@@ -40,13 +49,17 @@ struct SdmMessage {
   uint32_t body_length;     // file size - 190; all ones while not measured
   uint32_t text_start;      // body bytes taken by the control lines
   uint32_t kludge_length;   // bytes of INTL/FMPT/TOPT lines this handle wrote
+  uint32_t number;          // the message number, which is its UID
 };
 
 inline SdmArea* SdmOf(const AreaHandle* area) { return static_cast<SdmArea*>(area->backend_data); }
 inline SdmMessage* AsSdm(MsgHandle* msg) { return reinterpret_cast<SdmMessage*>(msg); }
 
-// The file of message `number`: dir_path + "%u.msg".
+// The file of message `number`: dir_path + "%u.msg", or the file the scan
+// listed it from when that has another name.
 std::string MessageFileName(const AreaHandle* area, uint32_t number);
+// Releases the list of such files.
+void ReleaseAliases(SdmArea* sdm);
 
 // The message-number list (msg_numbers.cc).
 bool ScanMessageFiles(AreaHandle* area);

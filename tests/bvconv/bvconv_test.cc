@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +20,7 @@
 #include "platform/fault_env.h"
 #include "run_bvconv.h"
 #include "util/area_builder.h"
+#include "util/area_checker.h"
 #include "util/area_reader.h"
 #include "util/temp_dir.h"
 
@@ -371,7 +378,8 @@ TEST(BvconvTest, AreasThatCannotBeOpened) {
 }
 
 // A message that cannot be created in the destination is reported with
-// its source number and the library's error code, and the copy goes on.
+// its source number and the library's error code, and the copy goes on;
+// the run ends with the count of messages not copied and exit code 2.
 TEST(BvconvTest, MessageThatCannotBeCreatedIsReportedAndSkipped) {
   TempDir dir;
   AreaBuilder b;
@@ -396,9 +404,10 @@ TEST(BvconvTest, MessageThatCannotBeCreatedIsReportedAndSkipped) {
     result = Convert(args);
   }
   EXPECT_TRUE(faults.fired());
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.output, Converting(dir.File("nat")) +
-                               "Error writing to output area; msg#1 (2).\n\nDone!\n");
+                               "Error writing to output area; msg#1 (2).\n\n1 message could not be copied; see "
+                               "the errors above.\n");
   std::vector<platform::DirEntry> entries;
   ASSERT_TRUE(platform::GetEnv()->ListDirectory(dir.File("out"), &entries));
   ASSERT_EQ(entries.size(), 1u);
@@ -406,8 +415,10 @@ TEST(BvconvTest, MessageThatCannotBeCreatedIsReportedAndSkipped) {
 }
 
 // A native destination is locked for the run, and its messages reach the
-// disk gathered, before its index.  When that write fails (a full disk) the
-// run ends with an error instead of "Done!"; the source is untouched.
+// disk gathered, one message at a time.  When the disk is full from the
+// start every message is reported, none is left in the destination, which
+// stays a sound empty area, and the run ends with exit code 2 instead of
+// "Done!"; the source is untouched.
 TEST(BvconvTest, FailedWriteOfTheGatheredMessagesIsReported) {
   TempDir dir;
   AreaBuilder b;
@@ -423,15 +434,270 @@ TEST(BvconvTest, FailedWriteOfTheGatheredMessagesIsReported) {
     result = Convert({dir.File("nat"), "brevel", dir.File("out"), "brevel", "1"});
   }
   EXPECT_TRUE(faults.fired());
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.output.find("\nError writing to output area (4).\n"), std::string::npos) << result.output;
-  EXPECT_EQ(result.output.find("Done!"), std::string::npos) << result.output;
+  EXPECT_EQ(result.exit_code, 2);
+  std::string expected = Converting(dir.File("nat"));
+  for (int n = 1; n <= 20; ++n) {
+    if (n % 5 == 0) expected += "Msg: " + std::to_string(n) + "\r";
+    expected += "Error writing to output area; msg#" + std::to_string(n) + " (4).\n";
+  }
+  expected += "\n20 messages could not be copied; see the errors above.\n";
+  EXPECT_EQ(result.output, expected);
   EXPECT_EQ(testing::ReadFileBytes(dir.File("nat.bvd")), source);
+  const std::vector<std::string> broken = testing::CheckAreaInvariants(dir.File("out"));
+  EXPECT_TRUE(broken.empty()) << broken.front();
+  EXPECT_TRUE(testing::ReadArea(dir.File("out")).messages.empty());
 
   // With room on the disk the same run copies everything.
   const ProgramResult again = Convert({dir.File("nat"), "brevel", dir.File("again"), "brevel", "1"});
   EXPECT_EQ(again.exit_code, 0) << again.output;
   EXPECT_EQ(testing::ReadArea(dir.File("again")).messages.size(), 20u);
+}
+
+// Messages that do not all reach the destination.  The sources hold eight
+// messages "m1" ... "m8" of these text sizes; the destination must end up
+// with every message whole or not at all, the missing ones reported with
+// their source numbers, and the count of them at the end.
+const size_t kFailureTextSizes[] = {300, 6000, 200, 9000, 500, 100, 5000, 50};
+
+std::string FailureText(size_t n) { return "Message " + std::to_string(n) + ": " + LongText(kFailureTextSizes[n - 1]); }
+
+void WriteFailureSources(const TempDir& dir) {
+  AreaBuilder b;
+  ASSERT_EQ(mkdir(dir.File("msgs").c_str(), 0755), 0);
+  for (size_t n = 1; n <= 8; ++n) {
+    const std::string subject = "m" + std::to_string(n);
+    b.AddMessage(testing::Msg("Carl", "Dora", subject, FailureText(n)));
+    WriteStoredMsg(dir.File("msgs/" + std::to_string(n) + ".msg"), PlainStoredMsg(subject, FailureText(n)));
+  }
+  b.Write(dir.File("nat"));
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The source numbers of the messages reported not copied.
+std::vector<size_t> ReportedNumbers(const std::string& output) {
+  std::vector<size_t> numbers;
+  const std::string line = "Error writing to output area; msg#";
+  for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+    numbers.push_back(std::stoul(output.substr(at + line.size())));
+  }
+  return numbers;
+}
+
+// Checks a run into `destination` (a *.MSG directory when `to_msg`, else a
+// native area) that ended with exit code 0 or 2: every message is either
+// in the destination, whole, or reported; nothing else is there.
+void ExpectEveryMessageWholeOrReported(const ProgramResult& result, const std::string& destination, bool to_msg) {
+  SCOPED_TRACE(result.output);
+  const std::vector<size_t> reported = ReportedNumbers(result.output);
+  std::vector<std::string> present;  // subjects
+  if (to_msg) {
+    std::vector<platform::DirEntry> entries;
+    platform::GetEnv()->ListDirectory(destination, &entries);
+    for (const platform::DirEntry& e : entries) {
+      bool ok = false;
+      const StoredMsg m = testing::DecodeStoredMsg(testing::ReadFileBytes(destination + "/" + e.name), &ok);
+      ASSERT_TRUE(ok) << e.name << " is not a whole stored message";
+      const size_t n = std::stoul(m.subject.substr(1));
+      EXPECT_TRUE(EndsWith(m.body, FailureText(n))) << e.name << " does not hold all of " << m.subject;
+      present.push_back(m.subject);
+    }
+  } else {
+    const std::vector<std::string> broken = testing::CheckAreaInvariants(destination);
+    EXPECT_TRUE(broken.empty()) << broken.front();
+    for (const FrameContents& f : testing::ReadArea(destination).messages) {
+      ASSERT_TRUE(f.has_message);
+      const std::string subject = f.message.subject;
+      const size_t n = std::stoul(subject.substr(1));
+      EXPECT_TRUE(EndsWith(f.text.substr(0, f.text.find('\0')), FailureText(n))) << subject << " is not whole";
+      present.push_back(subject);
+    }
+  }
+  std::vector<std::string> expected;
+  for (size_t n = 1; n <= 8; ++n) {
+    if (std::find(reported.begin(), reported.end(), n) == reported.end()) expected.push_back("m" + std::to_string(n));
+  }
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(present, expected);
+  if (reported.empty()) {
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(EndsWith(result.output, "\nDone!\n"));
+  } else {
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output.find("Done!"), std::string::npos);
+    const std::string count = std::to_string(reported.size()) + (reported.size() == 1 ? " message" : " messages");
+    EXPECT_TRUE(EndsWith(result.output, "\n" + count + " could not be copied; see the errors above.\n"));
+  }
+}
+
+struct Direction {
+  const char* what;
+  const char* from;
+  const char* from_type;
+  const char* to_type;
+  bool to_msg;
+};
+const Direction kDirections[] = {
+    {"native to *.MSG", "nat", "brevel", "*.msg", true},
+    {"*.MSG to native", "msgs", "*.msg", "brevel", false},
+};
+
+// A real limit on the size of files (RLIMIT_FSIZE) in a child process, in
+// both directions: the stored messages of 5000 bytes and more do not fit
+// under 4000 bytes each; a native data file fills after a few messages.
+TEST(BvconvTest, RealFileSizeLimitLeavesOnlyWholeMessages) {
+  for (const Direction& d : kDirections) {
+    SCOPED_TRACE(d.what);
+    TempDir dir;
+    WriteFailureSources(dir);
+    const std::string destination = dir.File("out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {4000, 4000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const ProgramResult r = Convert({dir.File(d.from), d.from_type, destination, d.to_type, "1"});
+      FILE* f = fopen(dir.File("result").c_str(), "w");
+      fprintf(f, "%d\n%s", r.exit_code, r.output.c_str());
+      fclose(f);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::vector<uint8_t> bytes = testing::ReadFileBytes(dir.File("result"));
+    const std::string text(bytes.begin(), bytes.end());
+    ProgramResult result;
+    result.exit_code = std::stoi(text);
+    result.output = text.substr(text.find('\n') + 1);
+    EXPECT_EQ(result.exit_code, 2) << result.output;
+    EXPECT_FALSE(ReportedNumbers(result.output).empty());
+    ExpectEveryMessageWholeOrReported(result, destination, d.to_msg);
+    std::printf("file size limit, %s: %zu of 8 messages reported not copied\n", d.what,
+                ReportedNumbers(result.output).size());
+  }
+}
+
+// A small tmpfs that fills up, in both directions, where this machine lets
+// a test mount one (in a mount namespace of a child process of its own);
+// skipped elsewhere.
+TEST(BvconvTest, FullTmpfsLeavesOnlyWholeMessages) {
+  for (const Direction& d : kDirections) {
+    SCOPED_TRACE(d.what);
+    TempDir dir;
+    WriteFailureSources(dir);
+    ASSERT_EQ(mkdir(dir.File("disk").c_str(), 0755), 0);
+    const std::string destination = dir.File("disk/out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("none", dir.File("disk").c_str(), "tmpfs", 0, "size=16k") != 0) {
+        _exit(77);
+      }
+      const ProgramResult r = Convert({dir.File(d.from), d.from_type, destination, d.to_type, "1"});
+      // The result goes outside the small disk, and the destination's
+      // files are copied out before the mount goes with the process.
+      FILE* f = fopen(dir.File("result").c_str(), "w");
+      fprintf(f, "%d\n%s", r.exit_code, r.output.c_str());
+      fclose(f);
+      const std::string copy =
+          d.to_msg ? "cp -r '" + destination + "' '" + dir.File("copied") + "'"
+                   : "cp '" + destination + ".bvd' '" + dir.File("copied.bvd") + "' && cp '" + destination +
+                         ".bvi' '" + dir.File("copied.bvi") + "'";
+      _exit(std::system(copy.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<uint8_t> bytes = testing::ReadFileBytes(dir.File("result"));
+    const std::string text(bytes.begin(), bytes.end());
+    ProgramResult result;
+    result.exit_code = std::stoi(text);
+    result.output = text.substr(text.find('\n') + 1);
+    EXPECT_EQ(result.exit_code, 2) << result.output;
+    EXPECT_FALSE(ReportedNumbers(result.output).empty());
+    ExpectEveryMessageWholeOrReported(result, dir.File("copied"), d.to_msg);
+    std::printf("full tmpfs, %s: %zu of 8 messages reported not copied\n", d.what,
+                ReportedNumbers(result.output).size());
+  }
+}
+
+// Each call that moves a message fails in turn (a failed write, a short
+// write as on a full disk, a failed open of a new message file): whatever
+// call it is, the run ends with every message whole or reported.  A fault
+// while an area is opened or its index written back ends the run with its
+// own error instead.
+TEST(BvconvTest, EachFailedCallLeavesOnlyWholeMessages) {
+  struct Fault {
+    uint32_t mask;
+    platform::FaultKind kind;
+  } faults_to_try[] = {{platform::kFaultWrite, platform::FaultKind::kFail},
+                       {platform::kFaultWrite, platform::FaultKind::kShortWrite},
+                       {platform::kFaultOpen, platform::FaultKind::kFail}};
+  int reported_runs = 0;
+  for (const Direction& d : kDirections) {
+    for (const Fault& fault : faults_to_try) {
+      TempDir dir;
+      WriteFailureSources(dir);
+      platform::FaultEnv faults;
+      uint64_t calls = 0;
+      {
+        platform::ScopedEnv scoped(&faults);
+        faults.Plan(0, fault.mask);
+        ASSERT_EQ(Convert({dir.File(d.from), d.from_type, dir.File("count"), d.to_type, "1"}).exit_code, 0);
+        calls = faults.calls();
+      }
+      for (uint64_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(std::string(d.what) + ", call " + std::to_string(n) + " of mask " + std::to_string(fault.mask));
+        const std::string destination = dir.File("out" + std::to_string(fault.mask) + "_" +
+                                                 std::to_string(static_cast<int>(fault.kind)) + "_" +
+                                                 std::to_string(n));
+        ProgramResult result;
+        {
+          platform::ScopedEnv scoped(&faults);
+          faults.Plan(n, fault.mask, fault.kind);
+          result = Convert({dir.File(d.from), d.from_type, destination, d.to_type, "1"});
+        }
+        if (result.exit_code == 1) {
+          const bool own_error = result.output.find("' (type ") != std::string::npos ||
+                                 result.output.find("Error writing to output area (4).") != std::string::npos;
+          EXPECT_TRUE(own_error) << result.output;
+          continue;
+        }
+        if (result.exit_code == 2) ++reported_runs;
+        ExpectEveryMessageWholeOrReported(result, destination, d.to_msg);
+      }
+    }
+  }
+  EXPECT_GT(reported_runs, 0);
+  std::printf("failed calls: %d runs ended with messages reported not copied\n", reported_runs);
+}
+
+// A dangling link planted in a *.MSG destination, where the next new
+// message would go, is never written through: BVCONV stops with a message
+// of its own and exit code 1, and the link's target is not created.  (A
+// link to a file is listed as a message of the area, which is only read.)
+TEST(BvconvTest, PlantedLinkInMsgDestinationIsRefused) {
+  TempDir dir;
+  WriteFailureSources(dir);
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+  const std::string victim = dir.File("victim");
+  ASSERT_EQ(symlink(victim.c_str(), dir.File("out/1.msg").c_str()), 0);
+  const ProgramResult result = Convert({dir.File("nat"), "brevel", dir.File("out"), "*.msg", "1"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, Converting(dir.File("nat")) +
+                               "Error!  A symbolic link or special file stands where a new message of `" +
+                               dir.File("out") +
+                               "' would go;\nnothing is written through it.  Remove it and run BVCONV again.\n");
+  EXPECT_FALSE(testing::PathExists(victim));
+
+  testing::WriteFileBytes(victim, {'k', 'e', 'e', 'p'});
+  Convert({dir.File("nat"), "brevel", dir.File("out"), "*.msg", "1"});
+  EXPECT_EQ(testing::ReadFileBytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
 
 TEST(BvconvProgramTest, BinaryConvertsAndReportsUsage) {

@@ -284,6 +284,10 @@ TEST(BvfixRunTest, FailedBackupRenameLeavesTheDamagedFilesInPlace) {
       if (to.size() > 4 && to.compare(to.size() - 4, 4, ".xxd") == 0) return false;
       return ForwardingEnv::Rename(from, to);
     }
+    bool Link(const std::string& from, const std::string& to) override {
+      if (to.size() > 4 && to.compare(to.size() - 4, 4, ".xxd") == 0) return false;
+      return ForwardingEnv::Link(from, to);
+    }
   } env;
   AreaBuilder b;
   b.AddMessage(Dated("a", 1, "1\r"));

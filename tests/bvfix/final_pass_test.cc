@@ -218,13 +218,14 @@ TEST(FinalPassTest, WriteAndSeekFailuresAreFatal) {
     std::string message;
   } cases[] = {
       {platform::kFaultWrite, 1, platform::FaultKind::kShortWrite, "area.bvd", "Error writing `%s' (28)!\n"},
-      {platform::kFaultWrite, 2, platform::FaultKind::kFail, "area.bvi", "Error writing `%s' (28)!\n"},
+      {platform::kFaultWrite, 2, platform::FaultKind::kFail, "area.$$i", "Error writing `%s' (28)!\n"},
       {platform::kFaultWrite, 3, platform::FaultKind::kFail, "area.bvd", "Error writing `%s' (28)!\n"},
-      {platform::kFaultOpen, 2, platform::FaultKind::kFail, "area.bvi", "Error opening `%s' for read!\n"},
+      {platform::kFaultOpen, 2, platform::FaultKind::kFail, "area.$$i", "Error opening `%s' for read!\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     b.Write(dir.File("area"));
+    const std::vector<uint8_t> index = ReadFileBytes(dir.File("area.bvi"));
     platform::FaultEnv env;
     env.Plan(c.nth, c.mask, c.kind);
     PassRun run;
@@ -236,6 +237,9 @@ TEST(FinalPassTest, WriteAndSeekFailuresAreFatal) {
     std::snprintf(expected, sizeof expected, c.message.c_str(), dir.File(c.file).c_str());
     EXPECT_FALSE(run.ok) << expected;
     EXPECT_NE(run.output.find(expected), std::string::npos) << expected << run.output;
+    // The new index is built beside the old one, which stays whole.
+    EXPECT_EQ(ReadFileBytes(dir.File("area.bvi")), index) << expected;
+    EXPECT_FALSE(testing::PathExists(dir.File("area.$$i"))) << expected;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/coding.h"
+#include "data_file_reader.h"
 #include "lastread.h"
 #include "native/bv_format.h"
 #include "platform/fault_env.h"
@@ -37,8 +38,10 @@ std::vector<uint8_t> U32Image(const std::vector<uint32_t>& values) {
 }
 
 std::optional<LastreadTable> ReadQuietly(const std::string& area, std::string* output = nullptr) {
+  // The run holds the old index from before the scan and hands it over.
+  ScopedFile index = ScopedFile::Open(area + ".bvi", ExclusiveRead());
   ::testing::internal::CaptureStdout();
-  std::optional<LastreadTable> table = ReadLastreadPointers(area);
+  std::optional<LastreadTable> table = ReadLastreadPointers(area, index.fd());
   const std::string printed = ::testing::internal::GetCapturedStdout();
   if (output != nullptr) *output = printed;
   return table;
@@ -151,55 +154,24 @@ TEST(LastreadReadTest, LargeFilesAreMapped) {
   EXPECT_EQ((*table)[500], 0u);
 }
 
-std::string RewriteQuietly(const std::string& area, const std::optional<LastreadTable>& table) {
+std::string WriteQuietly(const std::string& name, const LastreadTable& table, bool* ok) {
   ::testing::internal::CaptureStdout();
-  RewriteLastreadPointers(area, table);
+  *ok = WriteLastreadFile(name, table);
   return ::testing::internal::GetCapturedStdout();
 }
 
-TEST(LastreadRewriteTest, WritesTheTableAndKeepsTheOldFileAsBackup) {
+TEST(LastreadWriteTest, WritesTheTable) {
   TempDir dir;
-  WriteFileBytes(dir.File("area.bvl"), U32Image({9, 10}));
-  WriteFileBytes(dir.File("area.xxl"), {1, 2, 3});  // from an earlier run
-  EXPECT_EQ(RewriteQuietly(dir.File("area"), LastreadTable{3, 0}), "Rewriting lastread pointers...\n");
-  EXPECT_EQ(ReadFileBytes(dir.File("area.bvl")), U32Image({3, 0}));
-  EXPECT_EQ(ReadFileBytes(dir.File("area.xxl")), U32Image({9, 10}));
+  WriteFileBytes(dir.File("new.bvl"), {1, 2, 3, 4, 5, 6, 7, 8, 9});  // left by a stopped run
+  bool ok = false;
+  EXPECT_EQ(WriteQuietly(dir.File("new.bvl"), LastreadTable{3, 0}, &ok), "Rewriting lastread pointers...\n");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ReadFileBytes(dir.File("new.bvl")), U32Image({3, 0}));
 }
 
-TEST(LastreadRewriteTest, WithoutATableTheAreaIsLeftWithoutLastreadFile) {
-  TempDir dir;
-  WriteFileBytes(dir.File("area.bvl"), U32Image({9}));
-  EXPECT_EQ(RewriteQuietly(dir.File("area"), std::nullopt), "");
-  EXPECT_FALSE(PathExists(dir.File("area.bvl")));
-  EXPECT_EQ(ReadFileBytes(dir.File("area.xxl")), U32Image({9}));
-}
-
-TEST(LastreadRewriteTest, AreaWithoutLastreadFileGetsNone) {
-  TempDir dir;
-  EXPECT_EQ(RewriteQuietly(dir.File("area"), std::nullopt), "");
-  EXPECT_FALSE(PathExists(dir.File("area.bvl")));
-  EXPECT_FALSE(PathExists(dir.File("area.xxl")));
-}
-
-// The old file is never overwritten unless it has been moved to its backup.
-TEST(LastreadRewriteTest, OldFileThatCannotBeMovedIsLeftAlone) {
-  class NoRename : public platform::ForwardingEnv {
-   public:
-    NoRename() : ForwardingEnv(platform::DefaultEnv()) {}
-    bool Rename(const std::string&, const std::string&) override { return false; }
-  } env;
-  TempDir dir;
-  WriteFileBytes(dir.File("area.bvl"), U32Image({9}));
-  std::string output;
-  {
-    platform::ScopedEnv scoped(&env);
-    output = RewriteQuietly(dir.File("area"), LastreadTable{1});
-  }
-  EXPECT_EQ(output, "Can't rename lastread file " + dir.File("area.bvl") + " to " + dir.File("area.xxl") + "\n");
-  EXPECT_EQ(ReadFileBytes(dir.File("area.bvl")), U32Image({9}));
-}
-
-TEST(LastreadRewriteTest, FailuresOfTheNewFileAreReportedAndTheRunGoesOn) {
+// A file that cannot be created or written whole stops the run: the
+// caller then leaves the old lastread file as it was.
+TEST(LastreadWriteTest, FailuresOfTheNewFileAreReported) {
   struct Case {
     uint32_t mask;
     platform::FaultKind kind;
@@ -210,18 +182,18 @@ TEST(LastreadRewriteTest, FailuresOfTheNewFileAreReportedAndTheRunGoesOn) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    WriteFileBytes(dir.File("area.bvl"), U32Image({9}));
     platform::FaultEnv env;
     env.Plan(1, c.mask, c.kind);
     std::string output;
+    bool ok = true;
     {
       platform::ScopedEnv scoped(&env);
-      output = RewriteQuietly(dir.File("area"), LastreadTable{1, 2});
+      output = WriteQuietly(dir.File("new.bvl"), LastreadTable{1, 2}, &ok);
     }
+    EXPECT_FALSE(ok);
     char expected[512];
-    std::snprintf(expected, sizeof expected, c.message, dir.File("area.bvl").c_str());
+    std::snprintf(expected, sizeof expected, c.message, dir.File("new.bvl").c_str());
     EXPECT_EQ(output, std::string("Rewriting lastread pointers...\n") + expected);
-    EXPECT_EQ(ReadFileBytes(dir.File("area.xxl")), U32Image({9}));
   }
 }
 

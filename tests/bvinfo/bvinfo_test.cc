@@ -1,12 +1,15 @@
 // bvinfo, run as a program on areas written byte by byte: the exact output
 // of every mode, each kind of damage, the problem prompt and exit codes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "util/area_builder.h"
 #include "util/temp_dir.h"
 
@@ -267,6 +270,51 @@ TEST(BvinfoFiles, MissingFilesAndOverlongNames) {
     EXPECT_EQ(r.code, 1) << c.args;
   }
   EXPECT_EQ(RunBvinfo(dir, "area." + std::string(114, 'x') + " -q").code, 0);
+}
+
+// Another program holds the area's lock byte (a write lock: it is
+// changing the area).  Held through all five tries, the area is reported
+// busy with an exit code of its own, and nothing is checked;
+// given up during the tries, the dump runs as usual.
+TEST(BvinfoLocked, BusyAreaIsNotReportedAsDamaged) {
+  TempDir dir;
+  SoundArea().Write(dir.File("area"));
+  const std::string busy =
+      "Area area is busy: another program kept it locked.  Nothing was checked;\n"
+      "try again later.\n";
+  platform::Env* env = platform::GetEnv();
+  platform::OpenOptions options;
+  options.access = platform::Access::kReadWrite;
+  const int holder = env->Open(dir.File("area.bvd"), options);
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(env->LockRegion(holder, 0, 1));
+  Result r = RunBvinfo(dir, "area");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, kBanner + busy);
+  env->Close(holder);
+
+  // A child holds the lock for about a second and a half.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = platform::GetEnv()->Open(dir.File("area.bvd"), options);
+    const bool locked = fd >= 0 && platform::GetEnv()->LockRegion(fd, 0, 1);
+    if (write(ready[1], locked ? "l" : "x", 1) != 1) _exit(2);
+    usleep(1500000);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'l');
+  r = RunBvinfo(dir, "area -e");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "\nGlobal data for area:\n\n");
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST(BvinfoFiles, ShortBaseHeaderEndsWith255) {

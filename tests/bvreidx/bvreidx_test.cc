@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -257,7 +261,12 @@ TEST_F(BvreidxTest, UnreadableAreaKeepsItsIndex) {
     TwelveMessages(&pieces).Write(Area());
     c.spoil(Area());
     const std::vector<uint8_t> index_before = ReadFileBytes(Area() + ".bvi");
-    const ProgramResult result = Reindex({Area()});
+    platform::FaultEnv no_sleep;  // the tries for the lock cost no time
+    ProgramResult result;
+    {
+      platform::ScopedEnv scoped(&no_sleep);
+      result = Reindex({Area()});
+    }
     EXPECT_EQ(result.exit_code, 1) << c.what;
     EXPECT_EQ(result.output, Heading(Area()) + "Error opening area `" + Area() + "' for read!\n")
         << c.what;
@@ -290,7 +299,7 @@ TEST_F(BvreidxTest, TemporaryFileIsNeverOpenedThroughALink) {
     const ProgramResult result = Reindex({Area()});
     EXPECT_EQ(result.exit_code, 1) << c.what;
     EXPECT_EQ(result.output,
-              Heading(Area()) + "Error opening index file `$$TEMP$$.BVI' for write!\n")
+              Heading(Area()) + "Error opening index file `" + Temp() + "' for write!\n")
         << c.what;
     EXPECT_EQ(ReadFileBytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'})) << c.what;
     EXPECT_FALSE(testing::PathExists(dir_.File("nowhere"))) << c.what;
@@ -334,11 +343,11 @@ TEST_F(BvreidxTest, ChainBrokenByAFreedFrameIsReported) {
 }
 
 // The disk fills up while the records are written: the progress lines of
-// the numbers whose records all reached the file come out, then the error.
-// Write 1 resets the index, write 2 puts the twelve records (144 bytes) in
-// the temporary file.  Table: a write that moves nothing gives no line;
-// one that moves half the bytes (six records) gives the line for 5, which
-// follows four records, and not the one for 10.
+// the numbers whose records all reached the file come out, then the error,
+// and the index stays as it was.  The first write puts the twelve records
+// (144 bytes) in the temporary file.  Table: a write that moves nothing
+// gives no line; one that moves half the bytes (six records) gives the
+// line for 5, which follows four records, and not the one for 10.
 TEST_F(BvreidxTest, FailedWriteOfTheTemporaryFileIsReported) {
   struct Case {
     platform::FaultKind kind;
@@ -348,8 +357,9 @@ TEST_F(BvreidxTest, FailedWriteOfTheTemporaryFileIsReported) {
     SCOPED_TRACE(c.lines);
     std::vector<size_t> pieces;
     TwelveMessages(&pieces).Write(Area());
+    const std::vector<uint8_t> index_before = ReadFileBytes(Area() + ".bvi");
     platform::FaultEnv faults;
-    faults.Plan(2, platform::kFaultWrite, c.kind);
+    faults.Plan(1, platform::kFaultWrite, c.kind);
     ProgramResult result;
     {
       platform::ScopedEnv scoped(&faults);
@@ -357,34 +367,194 @@ TEST_F(BvreidxTest, FailedWriteOfTheTemporaryFileIsReported) {
     }
     EXPECT_TRUE(faults.fired());
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, Heading(Area()) + c.lines + "\nError writing index file `$$TEMP$$.BVI'!\n");
+    EXPECT_EQ(result.output, Heading(Area()) + c.lines + "\nError writing index file `" + Temp() + "'!\n");
     EXPECT_FALSE(testing::PathExists(Temp()));
+    EXPECT_EQ(ReadFileBytes(Area() + ".bvi"), index_before);
   }
 }
 
-TEST_F(BvreidxTest, FailedCopyKeepsTheRebuiltIndexInTheTemporaryFile) {
+TEST_F(BvreidxTest, FailedRenameKeepsTheRebuiltIndexInTheTemporaryFile) {
   std::vector<size_t> pieces;
   TwelveMessages(&pieces).Write(Area());
+  const std::vector<uint8_t> index_before = ReadFileBytes(Area() + ".bvi");
   platform::FaultEnv faults;
-  uint64_t writes = 0;
-  {
-    platform::ScopedEnv scoped(&faults);
-    faults.Plan(0, platform::kFaultWrite);
-    ASSERT_EQ(Reindex({Area()}).exit_code, 0);
-    writes = faults.calls();
-  }
-  TwelveMessages(&pieces).Write(Area());
+  faults.Plan(1, platform::kFaultRename);
   ProgramResult result;
   {
     platform::ScopedEnv scoped(&faults);
-    faults.Plan(writes, platform::kFaultWrite);  // the copy's one write
     result = Reindex({Area()});
   }
   EXPECT_TRUE(faults.fired());
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.output, Heading(Area()) + "Msg: 5\rMsg: 10\r\nError copying `$$TEMP$$.BVI' to `" +
+  EXPECT_EQ(result.output, Heading(Area()) + "Msg: 5\rMsg: 10\r\nError renaming `" + Temp() + "' to `" +
                                Area() + ".bvi'!\n");
   EXPECT_EQ(DecodeIndex(ReadFileBytes(Temp())).size(), 12u);
+  EXPECT_EQ(ReadFileBytes(Area() + ".bvi"), index_before);
+}
+
+// Another program steps in after the checks before the walk: it enters an
+// exclusive section just as BVREIDX opens the area, or opens the area
+// (and keeps it open) while the walk runs, or every write of the rebuilt
+// index fails.  Each run fails, and the index is left as it was, byte for
+// byte.
+class Intruder : public platform::ForwardingEnv {
+ public:
+  enum class Act { kLockAtAreaOpen, kHoldIndexAfterWalk, kFullDiskForTheTemporaryFile };
+  Intruder(Act act, std::string area) : ForwardingEnv(platform::DefaultEnv()), act_(act), area_(std::move(area)) {}
+  ~Intruder() override {
+    if (other_ >= 0) target()->Close(other_);
+  }
+
+  int Open(const std::string& path, const platform::OpenOptions& options) override {
+    // The library opens the data file for reading and writing; a check
+    // beforehand only reads it.
+    const bool area_open = path == area_ + ".bvd" && options.access == platform::Access::kReadWrite;
+    if (area_open && other_ < 0 && act_ == Act::kLockAtAreaOpen) {
+      other_ = target()->Open(path, ReadWrite());
+      target()->LockRegion(other_, 0, 1);
+    }
+    const int fd = target()->Open(path, options);
+    if (path.find(kTempIndexName) != std::string::npos) temp_fd_ = fd;
+    return fd;
+  }
+  int64_t Write(int fd, const void* buffer, size_t count) override {
+    if (fd == temp_fd_ && act_ == Act::kFullDiskForTheTemporaryFile) return -1;
+    return target()->Write(fd, buffer, count);
+  }
+  int Close(int fd) override {
+    if (fd == temp_fd_ && act_ == Act::kHoldIndexAfterWalk && other_ < 0) {
+      other_ = target()->Open(area_ + ".bvi", ReadWrite());
+    }
+    return target()->Close(fd);
+  }
+  void SleepSeconds(unsigned) override {}
+
+ private:
+  static platform::OpenOptions ReadWrite() {
+    platform::OpenOptions o;
+    o.access = platform::Access::kReadWrite;
+    return o;
+  }
+  Act act_;
+  std::string area_;
+  int temp_fd_ = -1;
+  int other_ = -1;
+};
+
+TEST_F(BvreidxTest, AProgramSteppingInLeavesTheIndexAsItWas) {
+  const struct {
+    Intruder::Act act;
+    const char* what;
+  } cases[] = {
+      {Intruder::Act::kLockAtAreaOpen, "exclusive section at the open"},
+      {Intruder::Act::kHoldIndexAfterWalk, "index held open after the walk"},
+      {Intruder::Act::kFullDiskForTheTemporaryFile, "no room for the rebuilt index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<size_t> pieces;
+    TwelveMessages(&pieces).Write(Area());
+    const std::vector<uint8_t> index_before = ReadFileBytes(Area() + ".bvi");
+    ProgramResult result;
+    {
+      Intruder intruder(c.act, Area());
+      platform::ScopedEnv scoped(&intruder);
+      result = Reindex({Area()});
+    }
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(ReadFileBytes(Area() + ".bvi"), index_before);
+    EXPECT_FALSE(testing::PathExists(Temp()));
+  }
+}
+
+// A real limit on the size of files, in a child process: the rebuilt index
+// (144 bytes) does not fit under 100 bytes, while the old index (twelve
+// records, also 144 bytes) stays as it was.
+TEST_F(BvreidxTest, FileSizeLimitLeavesTheIndexAsItWas) {
+  std::vector<size_t> pieces;
+  TwelveMessages(&pieces).Write(Area());
+  const std::vector<uint8_t> index_before = ReadFileBytes(Area() + ".bvi");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const ProgramResult result = Reindex({Area()});
+    const bool reported = result.output.find("Error writing index file") != std::string::npos;
+    _exit(result.exit_code == 1 && reported ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(Area() + ".bvi"), index_before);
+  EXPECT_FALSE(testing::PathExists(Temp()));
+}
+
+// BVREIDX killed (SIGKILL) at moments spread over its run: the index is
+// always either the old one, byte for byte, or the whole new one.
+TEST_F(BvreidxTest, KilledAtAnyMomentLeavesTheOldIndexOrTheNewOne) {
+  AreaBuilder b;
+  for (int i = 0; i < 3000; ++i) b.AddMessage(testing::Msg("A", "To " + std::to_string(i % 7), "s", "text"));
+  b.EditIndex(0, [](IndexRecord& r) { r.idxofs = 0x7777; });
+  b.Write(Area());
+  const std::vector<uint8_t> old_index = ReadFileBytes(Area() + ".bvi");
+  const std::vector<uint8_t> data = ReadFileBytes(Area() + ".bvd");
+  // The new index, from a run that is not disturbed, and how long it takes.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Reindex({Area()}).exit_code, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const std::vector<uint8_t> new_index = ReadFileBytes(Area() + ".bvi");
+  ASSERT_NE(new_index, old_index);
+  int old_seen = 0, new_seen = 0;
+  constexpr int kKills = 24;
+  for (int k = 0; k < kKills; ++k) {
+    WriteFileBytes(Area() + ".bvi", old_index);
+    unlink(Temp().c_str());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FILE* out = fopen("/dev/null", "w");
+      std::string name = Area();
+      char program[] = "bvreidx";
+      char* argv[] = {program, name.data(), nullptr};
+      _exit(RunBvreidx(2, argv, out));
+    }
+    usleep(static_cast<useconds_t>(took.count() * 4 * k / kKills));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::vector<uint8_t> index = ReadFileBytes(Area() + ".bvi");
+    if (index == old_index) {
+      ++old_seen;
+    } else {
+      EXPECT_EQ(index, new_index) << "kill " << k << ": " << index.size() << " bytes";
+      ++new_seen;
+    }
+    EXPECT_EQ(ReadFileBytes(Area() + ".bvd"), data);
+  }
+  std::printf("bvreidx killed %d times: old index left %d times, new index %d times\n", kKills, old_seen, new_seen);
+}
+
+// The temporary file lies beside the area, not in the current directory.
+TEST_F(BvreidxTest, TemporaryFileLiesBesideTheArea) {
+  TempDir elsewhere;
+  std::vector<size_t> pieces;
+  TwelveMessages(&pieces).Write(elsewhere.File("area"));
+  // A link at the name in the current directory is not used at all.
+  ASSERT_EQ(symlink("nowhere", kTempIndexName), 0);
+  const ProgramResult result = Reindex({elsewhere.File("area")});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(DecodeIndex(ReadFileBytes(elsewhere.File("area.bvi"))).size(), 12u);
+  EXPECT_FALSE(testing::PathExists(elsewhere.File(kTempIndexName)));
+  unlink(kTempIndexName);
+  // In the temporary file's own place a link is refused.
+  ASSERT_EQ(symlink("nowhere", elsewhere.File(kTempIndexName).c_str()), 0);
+  const ProgramResult refused = Reindex({elsewhere.File("area")});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.output, Heading(elsewhere.File("area")) + "Error opening index file `" +
+                                elsewhere.File(kTempIndexName) + "' for write!\n");
+  EXPECT_FALSE(testing::PathExists(elsewhere.File("nowhere")));
 }
 
 TEST_F(BvreidxTest, TooLongAreaNameIsRefused) {

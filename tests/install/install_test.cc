@@ -154,6 +154,29 @@ TEST_F(InstallTest, CProgramBuiltWithPkgConfigWritesAndReadsBack) {
   EXPECT_EQ(output, "\nGlobal data for " + area + ":\n\n");
 }
 
+// A C program that uses the additions to the interface, built as C99 and
+// as C11 (the header's layout checks differ) against the installed header.
+TEST_F(InstallTest, CProgramUsesTheInterfaceAdditions) {
+  RequirePkgConfig();
+  for (const char* standard : {"-std=c99", "-std=c11"}) {
+    SCOPED_TRACE(standard);
+    const std::string program = scratch_.File(std::string("interface") + (standard + 5));
+    std::string output;
+    ASSERT_EQ(BuildWithPkgConfig(BV_CC, std::string(standard) + " -Wall -Wextra -Werror -pedantic",
+                                 kExamples + "/interface.c", LibDir(), program, &output),
+              0)
+        << output;
+    ASSERT_EQ(Shell(Quote(program) + " " + Quote(scratch_.File(std::string("area") + (standard + 5))), &output), 0)
+        << output;
+    EXPECT_EQ(output,
+              "new message has UID 1\n"
+              "struct 240 bytes, record 238 bytes, reply_to at byte 174: 04 03 02 01\n"
+              "unpacked: Tides, reply_to 1020304, date 17 Dec 26  02:30:00\n"
+              "kill of message 5: not found\n"
+              "limits of no area: bad area or message handle\n");
+  }
+}
+
 TEST_F(InstallTest, CxxProgramBuiltWithPkgConfigWritesAndReadsBack) {
   RequirePkgConfig();
   const std::string program = scratch_.File("roundtrip_cxx");

@@ -2,6 +2,7 @@
 // free chain, the counts and the current position that follows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,68 @@ TEST_F(NativeKillTest, FrameThatHoldsNoMessageIsNotKilled) {
     EXPECT_EQ(area_->num_msg, 3u);
     TearDown();
   }
+}
+
+// A message that another handle is still creating or replacing is busy:
+// the kill answers ERR_SHARING (try again later) and changes nothing.
+TEST_F(NativeKillTest, MessageBeingCreatedOrReplacedIsBusy) {
+  struct Busy {
+    const char* name;
+    uint32_t open_number;  // MODE_CREATE: 0 a new message, else a replacement
+    bool write_first_piece;
+    uint32_t killed;
+  } cases[] = {
+      {"new, nothing written", 0, false, 4},
+      {"new, first of two pieces written", 0, true, 4},
+      {"replacement, nothing written", 2, false, 2},
+      {"replacement, first of two pieces written", 2, true, 2},
+  };
+  for (const Busy& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(Open(Messages(3)), nullptr);
+    AreaHandle* writer = OpenArea(base().c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+    ASSERT_NE(writer, nullptr);
+    MsgHandle* msg = writer->ops->OpenMessage(writer, MODE_CREATE, c.open_number);
+    ASSERT_NE(msg, nullptr) << last_error;
+    MessageHeader header{};
+    const uint8_t piece[] = "first piece";
+    if (c.write_first_piece) {
+      ASSERT_EQ(writer->ops->WriteMessage(msg, 0, &header, piece, sizeof piece, 2 * sizeof piece, 0, nullptr), 0);
+    }
+    const std::vector<uint8_t> data = DataBytes();
+    const std::vector<uint8_t> index = IndexBytes();
+    EXPECT_EQ(Kill(c.killed), -1);
+    EXPECT_EQ(last_error, ERR_SHARING);
+    EXPECT_EQ(DataBytes(), data);
+    EXPECT_EQ(IndexBytes(), index);
+    ASSERT_EQ(writer->ops->CloseArea(writer), 0);  // closes the message
+    for (const std::string& violation : CheckAreaInvariants(base())) ADD_FAILURE() << violation;
+    TearDown();
+  }
+}
+
+// The last number belongs to a new message that has no frame yet: the
+// last frame of the chain is that of the message before it, and killing
+// that one must move last_frame, or the new message is linked behind a
+// free frame when it is written.
+TEST_F(NativeKillTest, KillOfTheLastFrameBeforeAMessageWithoutFrameMovesTheChainEnd) {
+  AreaBuilder builder = Messages(3);
+  ASSERT_NE(Open(builder), nullptr);
+  AreaHandle* writer = OpenArea(base().c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  ASSERT_NE(writer, nullptr);
+  MsgHandle* msg = writer->ops->OpenMessage(writer, MODE_CREATE, 0);
+  ASSERT_NE(msg, nullptr);
+  ASSERT_EQ(Kill(3), 0) << last_error;
+  EXPECT_EQ(Contents().base.last_frame, builder.Offset(1));
+  MessageHeader header{};
+  std::strcpy(header.subject, "new");
+  const uint8_t text[] = "text new";
+  ASSERT_EQ(writer->ops->WriteMessage(msg, 0, &header, text, 8, 8, 0, nullptr), 0) << last_error;
+  ASSERT_EQ(writer->ops->CloseMessage(msg), 0);
+  ASSERT_EQ(writer->ops->CloseArea(writer), 0);
+  for (const std::string& violation : CheckAreaInvariants(base())) ADD_FAILURE() << violation;
+  EXPECT_EQ(Contents().IndexUids(), (std::vector<uint32_t>{1, 2, 4}));
+  EXPECT_EQ(OpenText(3), "text new");
 }
 
 TEST_F(NativeKillTest, LockHeldElsewhereRefusesTheKill) {

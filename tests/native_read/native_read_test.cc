@@ -440,17 +440,19 @@ TEST_F(NativeReadTest, NewMessageClosedUnwrittenGivesItsNumberBack) {
   EXPECT_EQ(after.base.high_msg, 2u);
   EXPECT_EQ(after.base.uid, 4u) << "the UID stays used";
 
-  // Not the last number any more: nothing is given back.
+  // Not the last number any more: it is given back all the same, and the
+  // newer one moves down into its place.
   MsgHandle* older = OpenMsg(MODE_CREATE, 0);
   MsgHandle* newer = OpenMsg(MODE_CREATE, 0);
   ASSERT_NE(older, nullptr);
   ASSERT_NE(newer, nullptr);
   EXPECT_EQ(area_->num_msg, 4u);
   EXPECT_EQ(CloseMsg(older), 0);
-  EXPECT_EQ(area_->num_msg, 4u);
-  EXPECT_EQ(CloseMsg(newer), 0);
   EXPECT_EQ(area_->num_msg, 3u);
-  EXPECT_EQ(Contents().base.num_msg, 3u);
+  EXPECT_EQ(CloseMsg(newer), 0);
+  EXPECT_EQ(area_->num_msg, 2u);
+  EXPECT_EQ(Contents().base.num_msg, 2u);
+  EXPECT_EQ(Contents().IndexUids(), (std::vector<uint32_t>{1, 2}));
 }
 
 TEST_F(NativeReadTest, ReplacementClosedUnwrittenIsReadableAgain) {

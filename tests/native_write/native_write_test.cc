@@ -458,8 +458,7 @@ TEST_F(NativeWriteTest, UnwrittenNewMessageGivesItsNumberBackButNotItsUid) {
 
 // Another program's purge moves the unwritten message down a number and
 // then takes the last number for its own message: closing the unwritten
-// one must not give that number back, or the other message drops out of
-// the count.
+// one gives back its own number, never the other message's.
 TEST_F(NativeWriteTest, UnwrittenNewMessageMovedByAPurgeLeavesTheLastNumberAlone) {
   AddMessages(4);
   SetAreaLimits(area_, 5, 0, 0xFFFFFFFFu);
@@ -471,8 +470,40 @@ TEST_F(NativeWriteTest, UnwrittenNewMessageMovedByAPurgeLeavesTheLastNumberAlone
   ASSERT_EQ(other->ops->CloseArea(other), 0);
   ASSERT_EQ(area_->ops->CloseMessage(unwritten), 0);
   const AreaContents files = ReadArea(base_);
-  EXPECT_EQ(files.base.num_msg, 5u);
-  EXPECT_EQ(files.Subjects().back(), "other");
+  EXPECT_EQ(files.base.num_msg, 4u);
+  EXPECT_THAT(files.Subjects(), ElementsAreArray({"m2", "m3", "m4", "other"}));
+  EXPECT_THAT(files.IndexUids(), ElementsAreArray({2u, 3u, 4u, 6u}));
+  EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
+}
+
+// Two new messages open, the later one written, the earlier closed
+// without a write: nothing of the earlier one stays in the area, so the
+// purge and later create-opens go on as before.
+TEST_F(NativeWriteTest, UnwrittenNewMessageBeforeAWrittenOneLeavesNoGhost) {
+  AddMessages(3);
+  MsgHandle* fourth = area_->ops->OpenMessage(area_, MODE_CREATE, 0);
+  MsgHandle* fifth = area_->ops->OpenMessage(area_, MODE_CREATE, 0);
+  ASSERT_NE(fourth, nullptr);
+  ASSERT_NE(fifth, nullptr);
+  TestMessage m = MakeMessage("Joe", "m5", "text of five");
+  const auto* text = reinterpret_cast<const uint8_t*>(m.text.data());
+  const uint32_t length = static_cast<uint32_t>(m.text.size());
+  ASSERT_EQ(area_->ops->WriteMessage(fifth, 0, &m.header, text, length, length, 0, nullptr), 0);
+  ASSERT_EQ(area_->ops->CloseMessage(fourth), 0);
+  EXPECT_EQ(area_->num_msg, 4u);
+  ASSERT_EQ(area_->ops->CloseMessage(fifth), 0);
+
+  AreaContents files = ReadArea(base_);
+  EXPECT_EQ(files.base.num_msg, 4u);
+  EXPECT_THAT(files.IndexUids(), ElementsAreArray({1u, 2u, 3u, 5u}));
+  EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
+  EXPECT_THAT(Subjects(), ElementsAreArray({"m1", "m2", "m3", "m5"}));
+
+  // The purge of the next create-open meets only whole messages.
+  SetAreaLimits(area_, 4, 1, 0xFFFFFFFFu);
+  ASSERT_EQ(WriteWhole(area_, 0, MakeMessage("Joe", "m7", "x")), 0) << last_error;
+  EXPECT_THAT(Subjects(), ElementsAreArray({"m1", "m3", "m5", "m7"}));
+  EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
 }
 
 TEST_F(NativeWriteTest, CreateOnTheCurrentNumberReplacesIt) {

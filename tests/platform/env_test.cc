@@ -98,6 +98,77 @@ TEST(EnvTest, ByteLocksConflictBetweenTwoOpensOfOneProcess) {
   env->Close(second);
 }
 
+
+// A read lock shares with read locks, keeps write locks out, and can be
+// taken on a file opened for reading only.
+TEST(EnvTest, ReadLocksShareWithReadersAndKeepWritersOut) {
+  TempDir dir;
+  WriteFileBytes(dir.File("a"), std::vector<uint8_t>(256, 0));
+  Env* env = GetEnv();
+  OpenOptions read_only;
+  read_only.access = Access::kRead;
+  const int reader = env->Open(dir.File("a"), read_only);
+  const int other_reader = env->Open(dir.File("a"), read_only);
+  const int writer = env->Open(dir.File("a"), ReadWrite());
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(other_reader, 0);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(env->ReadLockRegion(reader, 0, 1));
+  EXPECT_TRUE(env->ReadLockRegion(other_reader, 0, 1));
+  EXPECT_FALSE(env->LockRegion(writer, 0, 1));
+  EXPECT_EQ(env->LastError(), Error::kSharing);
+  // A reader's lock counts as a lock for the library's header reads.
+  EXPECT_TRUE(env->RegionLockedByOther(writer, 0, 1));
+  EXPECT_TRUE(env->UnlockRegion(reader, 0, 1));
+  EXPECT_TRUE(env->UnlockRegion(other_reader, 0, 1));
+  ASSERT_TRUE(env->LockRegion(writer, 0, 1));
+  EXPECT_FALSE(env->ReadLockRegion(reader, 0, 1));
+  EXPECT_EQ(env->LastError(), Error::kSharing);
+  env->Close(reader);
+  env->Close(other_reader);
+  env->Close(writer);
+}
+
+// OpenElsewhere sees any other open of the file, in this process or
+// another, and leaves the asking open's sharing mode as it was.
+TEST(EnvTest, OpenElsewhereSeesEveryOtherOpen) {
+  TempDir dir;
+  WriteFileBytes(dir.File("a"), {1, 2, 3});
+  Env* env = GetEnv();
+  const int mine = env->Open(dir.File("a"), ReadWrite());
+  ASSERT_GE(mine, 0);
+  EXPECT_FALSE(env->OpenElsewhere(mine));
+  const int other = env->Open(dir.File("a"), ReadWrite());
+  ASSERT_GE(other, 0);
+  EXPECT_TRUE(env->OpenElsewhere(mine));
+  env->Close(other);
+  EXPECT_FALSE(env->OpenElsewhere(mine));
+  // Still shared: a deny-all open stays refused, a deny-none one works.
+  EXPECT_EQ(env->Open(dir.File("a"), ReadWrite(Share::kDenyAll)), -1);
+  int to_parent[2];
+  int to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = GetEnv()->Open(dir.File("a"), ReadWrite());
+    char c = fd >= 0 ? 'o' : 'x';
+    if (write(to_parent[1], &c, 1) != 1) _exit(2);
+    if (read(to_child[0], &c, 1) < 0) _exit(2);  // holds the file until told
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  EXPECT_EQ(c, 'o');
+  EXPECT_TRUE(env->OpenElsewhere(mine));
+  ASSERT_EQ(write(to_child[1], "q", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_FALSE(env->OpenElsewhere(mine));
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+  env->Close(mine);
+}
 TEST(EnvTest, RefusesDirectoriesAndLinksWhereAFileIsExpected) {
   TempDir dir;
   ASSERT_TRUE(GetEnv()->MakeDirectory(dir.File("sub")));

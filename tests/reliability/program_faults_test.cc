@@ -2,8 +2,8 @@
 // BVFIX itself.  As for the library operations, a counting run gives the
 // program's calls to the platform layer and then every call fails in turn
 // (once, from then on, a short write).  Each run must end with the
-// program's exit code (0, or 1 with a message printed) and no crash or
-// leak; BVFIX then, run without faults, must give back every message that
+// program's exit code (0; 1 with a message printed; for BVCONV also 2, with
+// every message not copied reported) and no crash or leak; BVFIX then, run without faults, must give back every message that
 // was whole before the program started, exactly once.
 //
 // By default a lasting failure starts at every third call; BV_FAULT_FULL=1
@@ -187,24 +187,29 @@ ProgramCase Bvconv() {
             };
           },
           [](const TempDir& dir, const std::vector<ModelMessage>& before, const ProgramRun& run) {
-            ASSERT_TRUE(run.code == 0 || run.code == 1) << run.output;
-            // The results of its writes are not looked at: a run may say
-            // "Done!" after a message failed, so only a run without a fault
-            // must have copied everything.
+            ASSERT_TRUE(run.code == 0 || run.code == 1 || run.code == 2) << run.output;
             // The source is only read.
             ExpectRecovered(dir.File("from"), AllRequired(before));
-            // The destination keeps its own message; each copy comes at
-            // most once, and every one when the run had nothing to report.
+            // The destination keeps its own message, and each copy comes at
+            // most once.  A run that said "Done!" copied every message; one
+            // that ended with exit code 2 copied every message it did not
+            // report, and left nothing of those it did.
+            auto reported = [&run](size_t number) {
+              return run.output.find("msg#" + std::to_string(number) + " (") != std::string::npos;
+            };
             RecoveryModel model;
             model.Require(DestinationMessage());
-            for (const ModelMessage& m : before) {
-              if (!run.fired) {
-                model.Require(m);
+            for (size_t i = 0; i < before.size(); ++i) {
+              if (run.code == 0 || (run.code == 2 && !reported(i + 1))) {
+                model.Require(before[i]);
               } else {
-                model.Allow(m);
+                model.Allow(before[i]);
               }
             }
-            model.unfinished_allowed = 1;
+            // A disk that filled may keep the piece of a message not copied
+            // beyond the area's end, where only BVFIX's scan of the raw file
+            // finds it.
+            model.unfinished_allowed = run.code == 0 ? 0 : 1;
             ExpectRecovered(dir.File("to"), model);
           }};
 }

@@ -256,6 +256,73 @@ TEST_F(SdmMessageTest, RelativeNumbersWalkTheList) {
   EXPECT_EQ(area_->current_msg, 2u);
 }
 
+MessageHeader SampleHeader();
+
+// An entry whose file cannot be opened (deleted by another program since
+// the scan) still becomes current, so the walk goes on past it in both
+// directions.
+TEST_F(SdmMessageTest, RelativeMovesStepOverAFileThatCannotBeOpened) {
+  for (uint32_t n : {2u, 5u, 9u}) Put(n, StoredMsg(), "x");
+  OpenTheArea();
+  ASSERT_EQ(unlink(dir_.File("5.MSG").c_str()), 0);
+  MsgHandle* msg = Open(MODE_READ, NEXT_MSG);
+  ASSERT_NE(msg, nullptr);
+  ops().CloseMessage(msg);
+  EXPECT_EQ(Open(MODE_READ, NEXT_MSG), nullptr);
+  EXPECT_EQ(last_error, ERR_NOT_FOUND);
+  EXPECT_EQ(area_->current_msg, 5u);
+  msg = Open(MODE_READ, NEXT_MSG);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(area_->current_msg, 9u);
+  ops().CloseMessage(msg);
+  EXPECT_EQ(Open(MODE_READ, PREVIOUS_MSG), nullptr);
+  EXPECT_EQ(area_->current_msg, 5u);
+  msg = Open(MODE_READ, PREVIOUS_MSG);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(area_->current_msg, 2u);
+  ops().CloseMessage(msg);
+}
+
+// A message listed from a file named with leading zeros is read from that
+// file, by number and in a walk; killing it deletes that file, and a new
+// file for the number is named by the usual rule.
+TEST_F(SdmMessageTest, FileNamedWithLeadingZerosIsReadKilledAndMadeAgain) {
+  StoredMsg f;
+  f.subject = "Padded";
+  f.body = "padded text";
+  WriteStoredMsg(dir_.File("0012.msg"), f);
+  Put(3, StoredMsg(), "three");
+  OpenTheArea();
+  MsgHandle* msg = Open(MODE_READ, 12);
+  ASSERT_NE(msg, nullptr) << last_error;
+  MessageHeader header;
+  char text[32] = {};
+  ASSERT_EQ(ops().ReadMessage(msg, &header, 0, sizeof text, reinterpret_cast<uint8_t*>(text), 0, nullptr), 11u);
+  EXPECT_STREQ(header.subject, "Padded");
+  EXPECT_STREQ(text, "padded text");
+  EXPECT_EQ(GetMessageUid(msg), 12u);
+  ops().CloseMessage(msg);
+
+  msg = Open(MODE_READ, 3);
+  ASSERT_NE(msg, nullptr);
+  ops().CloseMessage(msg);
+  msg = Open(MODE_READ, NEXT_MSG);
+  ASSERT_NE(msg, nullptr) << last_error;
+  EXPECT_EQ(area_->current_msg, 12u);
+  ASSERT_EQ(ops().ReadMessage(msg, &header, 0, 0, nullptr, 0, nullptr), 0u);
+  EXPECT_STREQ(header.subject, "Padded");
+  ops().CloseMessage(msg);
+
+  ASSERT_EQ(ops().KillMessage(area_, 12), 0) << last_error;
+  EXPECT_FALSE(PathExists(dir_.File("0012.msg")));
+  MsgHandle* again = Open(MODE_CREATE, 12);
+  ASSERT_NE(again, nullptr);
+  MessageHeader written = SampleHeader();
+  ASSERT_EQ(ops().WriteMessage(again, 0, &written, nullptr, 0, 0, 0, nullptr), 0);
+  ops().CloseMessage(again);
+  EXPECT_TRUE(PathExists(dir_.File("12.msg")));
+}
+
 MessageHeader SampleHeader() {
   MessageHeader h;
   std::memset(&h, 0, sizeof h);

@@ -1,0 +1,172 @@
+// The maintenance programs on an area that a tosser writes at the same
+// time, the tosser a process of its own that opens the area for every
+// message.  Each program must see the area in a state it really was in,
+// and no message the tosser was told stored may go missing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bvset/captured_run.h"
+#include "core/brevel.h"
+#include "platform/env.h"
+#include "reliability/recovery.h"
+#include "reliability/tosser.h"
+#include "run_bvreidx.h"
+#include "util/area_checker.h"
+#include "util/area_reader.h"
+#include "util/temp_dir.h"
+
+namespace brevel::testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+std::vector<std::string> SubjectsOf(const std::vector<ModelMessage>& messages) {
+  std::vector<std::string> subjects;
+  for (const ModelMessage& m : messages) subjects.push_back(m.subject);
+  return subjects;
+}
+
+void CreateEmptyArea(const std::string& base) {
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+}
+
+// `bvinfo -e`, as a nightly check runs it, again and again while the
+// tosser stores messages: a sound area is never reported damaged (exit
+// code 1); a run that found the area locked throughout says so with its
+// own exit code.
+TEST(LiveArea, BvinfoRaisesNoFalseAlarms) {
+  constexpr int kRuns = 60;
+  TempDir dir;
+  const std::string base = dir.File("area");
+  CreateEmptyArea(base);
+  Tosser tosser(base, 100000);
+  ASSERT_GE(tosser.WaitForStored(20), 20u);
+  int sound = 0, busy = 0;
+  std::vector<std::string> alarms;
+  for (int run = 0; run < kRuns; ++run) {
+    std::string output;
+    const int code = RunCommand("'" BVINFO_PATH "' '" + base + "' -e < /dev/null", &output);
+    if (code == 0) {
+      ++sound;
+    } else if (code == 2) {
+      ++busy;
+    } else {
+      alarms.push_back("run " + std::to_string(run) + ", exit code " + std::to_string(code) + ": " + output);
+    }
+  }
+  EXPECT_EQ(tosser.Stop(), 0);
+  EXPECT_THAT(alarms, IsEmpty());
+  EXPECT_GT(sound, 0);
+  std::printf("bvinfo: %d runs, %d sound, %d busy, %zu false alarms; tosser stored %zu messages\n", kRuns, sound,
+              busy, alarms.size(), tosser.stored().size());
+  EXPECT_THAT(CheckAreaInvariants(base), IsEmpty());
+  EXPECT_EQ(SubjectsOf(StoredMessages(base)), tosser.stored());
+}
+
+// The waits between lock tries, made short so that many runs fit into a
+// test; the tosser waits less still.
+class ShortWaitEnv : public platform::ForwardingEnv {
+ public:
+  ShortWaitEnv() : ForwardingEnv(platform::DefaultEnv()) {}
+  void SleepSeconds(unsigned) override { usleep(20000); }
+};
+
+// Under the area's lock (the tosser held off meanwhile), what is wrong
+// with the index: it must hold one record per message of the chain, each
+// naming its message's frame.  A message the tosser has begun to create
+// (its placeholder record, no frame yet) is given time to be written.
+std::vector<std::string> IndexProblems(const std::string& base) {
+  platform::Env* env = platform::GetEnv();
+  platform::OpenOptions options;
+  options.access = platform::Access::kReadWrite;
+  const int fd = env->Open(base + ".bvd", options);
+  if (fd < 0) return {"cannot open the data file"};
+  std::vector<std::string> problems;
+  for (int look = 0; look < 100; ++look) {
+    problems.clear();
+    bool locked = false;
+    for (int attempt = 0; attempt < 5000 && !(locked = env->LockRegion(fd, 0, 1)); ++attempt) usleep(1000);
+    if (!locked) {
+      problems.push_back("the area's lock was never free");
+      break;
+    }
+    const AreaContents area = ReadArea(base);
+    const bool being_created = area.base.num_msg > 0 && area.index.size() == area.base.num_msg &&
+                               area.messages.size() + 1 == area.base.num_msg &&
+                               area.index.back().idxofs == native::NULL_FRAME;
+    if (!area.problem.empty()) problems.push_back(area.problem);
+    if (area.index.size() != area.base.num_msg || area.messages.size() != area.base.num_msg) {
+      problems.push_back(std::to_string(area.index.size()) + " index records, " +
+                         std::to_string(area.messages.size()) + " messages in the chain, num_msg " +
+                         std::to_string(area.base.num_msg));
+    }
+    for (size_t i = 0; i < area.index.size() && i < area.messages.size(); ++i) {
+      if (area.index[i].idxofs != area.messages[i].offset) {
+        problems.push_back("record " + std::to_string(i + 1) + " names the wrong frame");
+        break;
+      }
+    }
+    env->UnlockRegion(fd, 0, 1);
+    if (!being_created) break;
+    usleep(5000);
+  }
+  env->Close(fd);
+  return problems;
+}
+
+// BVREIDX again and again while the tosser stores messages: each run holds
+// the area for the whole rebuild, so a run that says "Done!" leaves an
+// index of every message, and a run that fails leaves the index it found.
+TEST(LiveArea, BvreidxRebuildsWhileATosserStores) {
+  constexpr int kRuns = 60;
+  TempDir dir;
+  const std::string base = dir.File("area");
+  CreateEmptyArea(base);
+  Tosser tosser(base, 100000);
+  ASSERT_GE(tosser.WaitForStored(30), 30u);
+  int done = 0, refused = 0;
+  std::vector<std::string> faults;
+  ShortWaitEnv waits;
+  for (int run = 0; run < kRuns; ++run) {
+    ProgramResult result;
+    {
+      platform::ScopedEnv scoped(&waits);
+      result = RunCaptured(bvreidx::RunBvreidx, "bvreidx", {base});
+    }
+    const std::string done_line = "\nDone!\n";
+    const bool said_done = result.output.size() >= done_line.size() &&
+                           result.output.compare(result.output.size() - done_line.size(), done_line.size(),
+                                                 done_line) == 0;
+    if (result.exit_code == 0 && said_done) {
+      ++done;
+    } else if (result.exit_code == 1 && !said_done) {
+      ++refused;
+    } else {
+      faults.push_back("run " + std::to_string(run) + ": exit code " + std::to_string(result.exit_code) + ", " +
+                       result.output);
+    }
+    for (const std::string& problem : IndexProblems(base)) {
+      faults.push_back("after run " + std::to_string(run) + " (exit code " + std::to_string(result.exit_code) +
+                       "): " + problem + "; it said: " + result.output);
+    }
+    usleep(static_cast<useconds_t>(run % 4) * 1500);
+  }
+  EXPECT_EQ(tosser.Stop(), 0);
+  EXPECT_THAT(faults, IsEmpty());
+  EXPECT_GT(done, 0);
+  std::printf("bvreidx: %d runs, %d done, %d refused, %zu faults; tosser stored %zu messages\n", kRuns, done,
+              refused, faults.size(), tosser.stored().size());
+  EXPECT_THAT(IndexProblems(base), IsEmpty());
+  EXPECT_EQ(SubjectsOf(StoredMessages(base)), tosser.stored());
+}
+
+}  // namespace
+}  // namespace brevel::testing

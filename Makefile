@@ -28,6 +28,8 @@ deps:
 	command -v g++   >/dev/null 2>&1 || missing="$$missing g++"; \
 	command -v pkg-config >/dev/null 2>&1 || missing="$$missing pkg-config"; \
 	command -v man   >/dev/null 2>&1 || missing="$$missing man-db"; \
+	command -v jq    >/dev/null 2>&1 || missing="$$missing jq"; \
+	command -v python3 >/dev/null 2>&1 || missing="$$missing python3"; \
 	[ -f /usr/include/gtest/gtest.h ] || missing="$$missing libgtest-dev"; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \

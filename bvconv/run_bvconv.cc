@@ -25,6 +25,31 @@ void PrintUsage(FILE* out) {
   fprintf(out, "example: bvconv \\msg\\foo     *.msg     \\msg\\foobv  brevel       1\n");
 }
 
+void PrintHelp(FILE* out) {
+  fprintf(out,
+          "Usage: bvconv <from_name> <from_type> <to_name> <to_type> <default_zone>\n"
+          "       bvconv --help | --version\n"
+          "\n"
+          "Copies every message of one area into another, converting between a *.MSG\n"
+          "directory and a native area.  The destination is created when missing; its\n"
+          "messages are numbered afresh and the reply links are cleared.\n"
+          "\n"
+          "  <from_name>, <to_name>  a *.MSG directory, or a native area's base path\n"
+          "                          without extension\n"
+          "  <from_type>, <to_type>  '*.msg' for a *.MSG directory, brevel for a native\n"
+          "                          area (either in any case), or a type number such as\n"
+          "                          129 (an echo *.MSG area)\n"
+          "  <default_zone>          the zone of *.MSG addresses that name none\n"
+          "\n"
+          "Quote '*.msg' so that the shell does not expand it.\n"
+          "\n"
+          "Example: bvconv /var/spool/fido/netmail '*.msg' /var/spool/fido/mail brevel 2\n"
+          "\n"
+          "Exit codes: 0 every message was copied; 1 a bad command line, an area that\n"
+          "cannot be opened or created, or a destination that cannot be written; 2 some\n"
+          "messages could not be copied (each is reported, none is left half copied).\n");
+}
+
 void PrintOpenError(FILE* out, const char* name, uint16_t type, const char* purpose) {
   fprintf(out, "Error opening area `%s' (type %d) for %s!\n", name,
           static_cast<int>(static_cast<int16_t>(type)), purpose);
@@ -42,18 +67,21 @@ int Fail(AreaHandle* from, AreaHandle* to) {
 }  // namespace
 
 int RunBvconv(int argc, char** argv, FILE* out) {
-  if (AnswerStandardOption(argc, argv, out, kTitle, PrintUsage)) return 0;
-  if (argc < 6) {
+  if (AnswerStandardOption(argc, argv, out, kTitle, PrintHelp)) return 0;
+  BvconvArgs args;
+  const Refusal refusal = ParseBvconvArgs(argc, argv, &args);
+  if (refusal.refused()) fprintf(out, "%s\n", refusal.line.c_str());
+  if (!args.complete) {
     PrintUsage(out);
     return 1;
   }
-  const char* from_name = argv[1];
-  const char* to_name = argv[3];
+  const char* from_name = args.from_name;
+  const char* to_name = args.to_name;
   fprintf(out, "Converting area %s...\n", from_name);
 
-  const uint16_t from_type = AreaTypeFromWord(argv[2]);
+  const uint16_t from_type = args.from_type;
   InitRecord init = {};
-  init.default_zone = static_cast<uint16_t>(ParseShort(argv[5]));
+  init.default_zone = args.default_zone;
   LibraryInit(&init);
 
   AreaHandle* from = OpenArea(from_name, OPEN_EXISTING, from_type);
@@ -63,7 +91,7 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   }
   from->ops->LockArea(from);
 
-  const uint16_t to_type = AreaTypeFromWord(argv[4]);
+  const uint16_t to_type = args.to_type;
   AreaHandle* to = OpenArea(to_name, OPEN_CREATE_IF_NEEDED, to_type);
   if (to == nullptr) {
     PrintOpenError(out, to_name, to_type, "write");
@@ -93,7 +121,7 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   uint32_t not_copied = 0;
   for (uint32_t number = 1; number <= from->high_msg; ++number) {
     if (number % 5 == 0) {
-      PrintProgressCount(out, "Msg: ", static_cast<long>(static_cast<int32_t>(number)));
+      PrintProgressCount(out, "Msg: ", static_cast<long>(number));
       FlushProgress(out);
     }
     const CopyResult copied = CopyMessage(from, number, to, text_buffer, out, reached_disk);

@@ -36,7 +36,16 @@ struct ChainEntry {
   uint32_t hash;   // the index hash of its MessageHeader
   int32_t prev_frame;  // the links its FrameHeader holds
   int32_t next_frame;
+  uint32_t stored_uid;  // the UID its MessageHeader holds (ATTR_UID_STORED), 0 for none
 };
+
+// Where a frame's MessageHeader keeps the message's UID.
+constexpr size_t kStoredUidAt = kFrameHeaderSize + 214;
+
+// The UID a MessageHeader holds for the library, 0 for none.
+uint32_t StoredUid(const MessageHeader& header) {
+  return (header.attributes & ATTR_UID_STORED) != 0 ? header.stored_uid : 0;
+}
 
 // A hundred thousand messages make a table of megabytes: mapped whole.
 using ChainTable = platform::LargeVector<ChainEntry>;
@@ -82,7 +91,8 @@ bool WalkChain(int fd, const std::string& data_name, const BaseHeader& base,
     const FrameHeader frame = native::DecodeFrameHeader(raw_frame);
     try {
       entries->push_back(ChainEntry{DateKey(header), static_cast<uint32_t>(entries->size()), offset,
-                                    native::IndexHash(header), frame.prev_frame, frame.next_frame});
+                                    native::IndexHash(header), frame.prev_frame, frame.next_frame,
+                                    StoredUid(header)});
     } catch (const std::bad_alloc&) {
       PrintOutOfMemory();
       return false;
@@ -123,26 +133,48 @@ constexpr int64_t kLargestGap = 64 << 10;  // farther apart, a new stretch
 struct HeaderWrite {
   int32_t offset;
   uint32_t entry;  // the index in `entries`
+  bool links;      // its links change
+  bool uid;        // its stored UID changes
 };
+
+// The bytes of the frame at `write.offset` that a write changes: the links,
+// the stored UID, or both and what lies between them.
+int64_t WriteBegin(const HeaderWrite& write) {
+  return static_cast<int64_t>(write.offset) +
+         static_cast<int64_t>(write.links ? native::kFrameNextFrameAt : kStoredUidAt);
+}
+int64_t WriteEnd(const HeaderWrite& write) {
+  return static_cast<int64_t>(write.offset) +
+         static_cast<int64_t>(write.uid ? kStoredUidAt + sizeof(uint32_t) : native::kFramePrevFrameAt + sizeof(int32_t));
+}
 constexpr int32_t kNoWrite = -1;  // no frame lies at a negative offset
 
-bool WriteStretch(int fd, const std::string& name, const ChainTable& entries,
+bool WriteStretch(int fd, const std::string& name, const ChainTable& entries, uint32_t first_uid,
                   const HeaderWrite* first, const HeaderWrite* last, std::vector<uint8_t>* bytes) {
   // Only the links change, the eight bytes from next_frame to prev_frame of
-  // each FrameHeader: a lone header gets those written and nothing read;
-  // between the links of a longer stretch the bytes are as the file holds
+  // each FrameHeader, and the stored UID of a message whose UID the new
+  // order changes: a lone piece gets those bytes written and nothing read;
+  // between the pieces of a longer stretch the bytes are as the file holds
   // them.
-  const int64_t start = static_cast<int64_t>(first->offset) + static_cast<int64_t>(native::kFrameNextFrameAt);
-  const int64_t end = static_cast<int64_t>(last->offset) + static_cast<int64_t>(native::kFramePrevFrameAt + sizeof(int32_t));
+  int64_t start = WriteBegin(*first);
+  int64_t end = WriteEnd(*first);
+  for (const HeaderWrite* write = first; write <= last; ++write) {
+    start = std::min(start, WriteBegin(*write));
+    end = std::max(end, WriteEnd(*write));
+  }
   bytes->resize(static_cast<size_t>(end - start));
-  if (first != last && ReadAt(fd, start, bytes->data(), bytes->size()) < bytes->size()) {
+  const bool one_piece = first == last && !(first->links && first->uid);
+  if (!one_piece && ReadAt(fd, start, bytes->data(), bytes->size()) < bytes->size()) {
     PrintReadError(name);
     return false;
   }
   for (const HeaderWrite* write = first; write <= last; ++write) {
-    uint8_t* links = bytes->data() + (write->offset - first->offset);
-    EncodeI32(links, NewNext(entries, write->entry));
-    EncodeI32(links + (native::kFramePrevFrameAt - native::kFrameNextFrameAt), NewPrev(entries, write->entry));
+    uint8_t* frame = bytes->data() + (static_cast<int64_t>(write->offset) - start);
+    if (write->links) {
+      EncodeI32(frame + native::kFrameNextFrameAt, NewNext(entries, write->entry));
+      EncodeI32(frame + native::kFramePrevFrameAt, NewPrev(entries, write->entry));
+    }
+    if (write->uid) EncodeU32(frame + kStoredUidAt, first_uid + write->entry);
   }
   if (platform::GetEnv()->WriteAt(fd, start, bytes->data(), bytes->size()) !=
       static_cast<int64_t>(bytes->size())) {
@@ -152,7 +184,7 @@ bool WriteStretch(int fd, const std::string& name, const ChainTable& entries,
   return true;
 }
 
-bool WriteRelinkedHeaders(int fd, const std::string& name, const ChainTable& entries,
+bool WriteRelinkedHeaders(int fd, const std::string& name, const ChainTable& entries, uint32_t first_uid,
                           platform::LargeVector<HeaderWrite>* writes) {
   // In the order of the file; a frame met twice is written as its later
   // place in the chain has it.  The writes come in the order of the old
@@ -173,7 +205,7 @@ bool WriteRelinkedHeaders(int fd, const std::string& name, const ChainTable& ent
            (*writes)[last + 1].offset - (*writes)[first].offset < kStretchLimit) {
       ++last;
     }
-    if (!WriteStretch(fd, name, entries, &(*writes)[first], &(*writes)[last], &bytes)) return false;
+    if (!WriteStretch(fd, name, entries, first_uid, &(*writes)[first], &(*writes)[last], &bytes)) return false;
     first = last + 1;
   }
   return true;
@@ -210,7 +242,7 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
                     const ChainTable& entries) {
   platform::LargeVector<HeaderWrite> writes;  // at the old place in the chain of each entry
   try {
-    writes.resize(entries.size(), HeaderWrite{kNoWrite, 0});
+    writes.resize(entries.size(), HeaderWrite{kNoWrite, 0, false, false});
   } catch (const std::bad_alloc&) {
     PrintOutOfMemory();
     return false;
@@ -219,17 +251,20 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
     ProgressLines progress(stdout, "");
     for (size_t i = 0; i < entries.size(); ++i) {
       // A frame whose place in the chain did not change already holds its
-      // header: the walk read it.
-      if (NewPrev(entries, i) != entries[i].prev_frame || NewNext(entries, i) != entries[i].next_frame) {
-        writes[entries[i].order] = HeaderWrite{entries[i].offset, static_cast<uint32_t>(i)};
-      }
+      // header: the walk read it.  A message that keeps its UID in its
+      // header gets the UID of its new place, so that header and index
+      // agree (a rewrite in place takes the UID from the header).
+      const bool links = NewPrev(entries, i) != entries[i].prev_frame || NewNext(entries, i) != entries[i].next_frame;
+      const uint32_t new_uid = base->uid + static_cast<uint32_t>(i);
+      const bool uid = entries[i].stored_uid != 0 && entries[i].stored_uid != new_uid;
+      if (links || uid) writes[entries[i].order] = HeaderWrite{entries[i].offset, static_cast<uint32_t>(i), links, uid};
       if ((i + 1) % 5 == 0) AddProgress(&progress, static_cast<uint32_t>(i + 1));
     }
   }
   writes.erase(std::remove_if(writes.begin(), writes.end(),
                               [](const HeaderWrite& write) { return write.offset == kNoWrite; }),
                writes.end());
-  if (!WriteRelinkedHeaders(data_fd, data_name, entries, &writes)) return false;
+  if (!WriteRelinkedHeaders(data_fd, data_name, entries, base->uid, &writes)) return false;
   if (!WriteIndex(index_fd, index_name, entries, base->uid)) return false;
   base->uid += static_cast<uint32_t>(entries.size());
 
@@ -266,8 +301,10 @@ bool ChainFromIndex(const std::string& index_name, const BaseHeader& base, const
       if (record.idxofs < lowest) return false;
       const auto number = static_cast<uint32_t>(entries->size());
       if (!entries->empty()) entries->back().next_frame = record.idxofs;
+      // The library that built the area gave every header the UID of its
+      // index record.
       entries->push_back(ChainEntry{built.keys[number], number, record.idxofs, record.hash, previous,
-                                    native::NULL_FRAME});
+                                    native::NULL_FRAME, record.umsgid});
       previous = record.idxofs;
     }
     return true;

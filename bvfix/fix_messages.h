@@ -19,8 +19,8 @@ void PrintSeekError(const std::string& file);          // "Error seeking `%s'!"
 void PrintOutOfMemory();                               // "Out of memory!"
 
 // The progress figure "%ld\r", printed at every fifth item and flushed.
-// A count shows as the signed 32-bit number it was kept as.
-inline long ProgressValue(uint32_t count) { return static_cast<int32_t>(count); }
+// A count is never negative: it shows whole, as an unsigned 32-bit number.
+inline long ProgressValue(uint32_t count) { return static_cast<long>(count); }
 void PrintProgress(uint32_t count);
 // The same figure, for a loop that prints nothing else.
 void AddProgress(ProgressLines* lines, uint32_t count);

@@ -56,6 +56,15 @@ bool RepairArea::TakeKeys(platform::LargeVector<uint32_t>* keys) {
   return true;
 }
 
+void RepairArea::KeepSettings(const KeptSettings& kept) {
+  if (!kept.header_usable) return;
+  // Set once every message is in: a limit in force during the scan would
+  // purge salvaged messages.
+  SetAreaLimits(area_, kept.max_msg, kept.skip_msg, kept.keep_days);
+  const uint32_t mark = std::min(kept.high_water_number, area_->num_msg);
+  if (mark != 0) area_->ops->SetHighWater(area_, mark);
+}
+
 void RepairArea::Close() {
   if (area_ == nullptr) return;
   area_->ops->CloseArea(area_);

@@ -8,6 +8,7 @@
 
 #include "core/brevel.h"
 #include "frame_scan.h"
+#include "kept_settings.h"
 #include "platform/large_memory.h"
 
 namespace brevel::bvfix {
@@ -27,6 +28,11 @@ class RepairArea : public MessageSink {
   // "Error opening message for write!  Aborting..." or "Error writing
   // message!  (Out of disk space?)".
   bool Store(const SalvagedMessage& message) override;
+
+  // Gives the area the limits and the high-water mark of the damaged one
+  // (a message number of the finished area, see KeptSettings); the mark
+  // goes no higher than the messages stored.
+  void KeepSettings(const KeptSettings& kept);
 
   // Writes the area's BaseHeader and index back and releases it.
   void Close();

@@ -5,11 +5,13 @@
 #include <optional>
 
 #include "area_names.h"
+#include "bvfix_args.h"
 #include "core/standard_options.h"
 #include "data_file_reader.h"
 #include "final_pass.h"
 #include "frame_scan.h"
 #include "fix_messages.h"
+#include "kept_settings.h"
 #include "lastread.h"
 #include "native/bv_format.h"
 #include "platform/env.h"
@@ -17,6 +19,7 @@
 #include "platform/write_behind_env.h"
 #include "repair_area.h"
 #include "replace_files.h"
+#include "trial_run.h"
 
 namespace brevel::bvfix {
 namespace {
@@ -38,9 +41,8 @@ void PrintUsage() {
       "<areaname>.XXD and <areaname>.XXI.\n");
 }
 
-void PrintCounter(const char* format, uint32_t value) {
-  std::printf(format, static_cast<int>(static_cast<int16_t>(value)));
-}
+// Counts are never negative: printed whole, as unsigned 32-bit numbers.
+void PrintCounter(const char* format, uint32_t value) { std::printf(format, static_cast<unsigned long>(value)); }
 
 // The repair area's files are created by the library, which follows what
 // their names lead to: a symbolic link planted there would have it write
@@ -72,7 +74,10 @@ bool MakeRepairFiles(const std::string& repair_path) {
 }
 
 // Everything from the opening of the damaged data file to the statistics.
-int Repair(const AreaNames& names) {
+// A trial run (bvfix -n) builds the repair area in `names.repair_path`,
+// outside the area's directory, and leaves the area's own files alone; its
+// exit code says whether the area needs a repair.
+int Repair(const AreaNames& names, bool trial) {
   // The damaged data and index files are held, denied to every other open,
   // from here to the end: nobody stores a message in them meanwhile.
   ScopedFile damaged = ScopedFile::Open(names.data_file, ExclusiveRead());
@@ -83,6 +88,10 @@ int Repair(const AreaNames& names) {
   {
     uint8_t header[native::kBaseHeaderSize];
     if (ReadAt(damaged.fd(), 0, header, sizeof header) == sizeof header && IsUnfinishedRepair(header)) {
+      if (trial) {
+        std::printf("The area holds a repair that was never finished.\nThe area needs a repair.\n");
+        return 1;
+      }
       damaged.Close();
       return FinishUnfinishedRepair(names) ? 0 : 1;
     }
@@ -105,6 +114,9 @@ int Repair(const AreaNames& names) {
 
   if (!MakeRepairFiles(names.repair_path)) return 1;
   std::optional<LastreadTable> lastread;
+  const KeptSettings kept = ReadKeptSettings(damaged.fd(), damaged_index.fd());
+  AreaCondition condition;
+  if (trial) condition = ExamineArea(damaged.fd(), damaged_index.fd(), names.area);
   ScanCounters counters;
   BuiltArea built;
   bool keys_complete = false;
@@ -123,7 +135,7 @@ int Repair(const AreaNames& names) {
       return 1;
     }
 
-    lastread = ReadLastreadPointers(names.area, damaged_index.fd());
+    if (!trial) lastread = ReadLastreadPointers(names.area, damaged_index.fd());
 
     // On a failure the partly filled repair area is closed (its header and
     // index written) and the damaged area is left untouched.
@@ -132,6 +144,7 @@ int Repair(const AreaNames& names) {
       return 1;
     }
 
+    repair.KeepSettings(kept);
     repair.Close();
     if (!write_behind.ok() || !index_behind.ok()) {
       std::printf("Error writing message!  (Out of disk space?)\n");
@@ -153,41 +166,60 @@ int Repair(const AreaNames& names) {
   buffer = platform::LargeBytes();
 
   // The new lastread file and the new index are written beside the area;
-  // nothing under its names changes before both are whole.
+  // nothing under its names changes before both are whole.  A trial writes
+  // its index beside the repair area and stops there.
   if (lastread.has_value() && !WriteLastreadFile(NewLastreadFile(names.area), *lastread)) return 1;
-  if (!RunFinalPass(names.repair_path, &built, NewIndexFile(names.area))) {
+  if (!RunFinalPass(names.repair_path, &built, NewIndexFile(trial ? names.repair_path : names.area))) {
     if (lastread.has_value()) platform::GetEnv()->Delete(NewLastreadFile(names.area));
     return 1;
   }
   // The library's index of the repair area has served its purpose.
   platform::GetEnv()->Delete(AreaFile(names.repair_path, ".bvi"));
-  if (!ReplaceAreaFiles(names, held.fd(), lastread.has_value())) return 1;
+  if (!trial && !ReplaceAreaFiles(names, held.fd(), lastread.has_value())) return 1;
 
-  std::printf("\rDone rebuild!\n\n");
-  PrintCounter("Free frame headers:    %d\n", counters.free_frames);
-  PrintCounter("Damaged frame headers: %d\n", counters.damaged_frames);
-  PrintCounter("Repaired frames:       %d\n", counters.repaired_frames);
+  std::printf(trial ? "\rDone trial rebuild; the area was not changed.\n\n" : "\rDone rebuild!\n\n");
+  PrintCounter("Free frame headers:    %lu\n", counters.free_frames);
+  PrintCounter("Damaged frame headers: %lu\n", counters.damaged_frames);
+  PrintCounter("Repaired frames:       %lu\n", counters.repaired_frames);
+  if (!kept.header_usable) {
+    std::printf("The damaged BaseHeader is unreadable: max_msg, skip_msg, keep_days and high_water are 0.\n");
+  } else if (kept.high_water_lost) {
+    std::printf("The damaged index is unreadable: high_water is 0.\n");
+  }
+  if (trial) {
+    const bool needs_repair = NeedsRepair(condition, counters);
+    std::printf(needs_repair ? "The area needs a repair.\n" : "The area needs no repair.\n");
+    return needs_repair ? 1 : 0;
+  }
   return 0;
 }
 
 }  // namespace
 
 int RunBvfix(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, stdout, kTitle, [](FILE*) { PrintUsage(); })) return 0;
+  if (AnswerStandardOption(argc, argv, stdout, kTitle, PrintHelp)) return 0;
   PrintBanner();
-  if (argc < 2 || argv[1] == nullptr) {
+  BvfixArgs args;
+  const Refusal refusal = ParseBvfixArgs(argc, argv, &args);
+  if (refusal.refused()) std::printf("%s\n", refusal.line.c_str());
+  if (refusal.refused() || args.area == nullptr) {
     PrintUsage();
     std::fflush(stdout);
     return 1;
   }
   AreaNames names;
+  ScratchDirectory scratch;
   int code;
-  if (!DeriveAreaNames(argv[1], &names)) {
+  if (!DeriveAreaNames(args.area, &names)) {
     std::printf("Error!  The area name %s is too long.  File names are limited to %d characters.\n",
-                argv[1], static_cast<int>(kNameBufferSize - 1));
+                args.area, static_cast<int>(kNameBufferSize - 1));
+    code = 1;
+  } else if (args.trial && !scratch.Create()) {
+    std::printf("Error!  No scratch directory for the trial repair can be made.\n");
     code = 1;
   } else {
-    code = Repair(names);
+    if (args.trial) names.repair_path = scratch.path() + "/$BVFIXED";
+    code = Repair(names, args.trial);
   }
   std::fflush(stdout);
   return code;

@@ -89,14 +89,14 @@ void CheckFrame(const ChainSpec& chain, ReadWindow* index, const native::BaseHea
   } else if (f.next_frame == native::NULL_FRAME && offset != chain.tail) {
     r->Note(" Premature link end. Chain should end at %#010lx.\n", Hex32(chain.tail));
   } else if (chain.check_num_msg && f.next_frame == native::NULL_FRAME && base.num_msg != position + 1) {
-    r->Note("\nErr!  Last msg is #%ld, but got chain end after %ld msgs!\n", Long32(base.num_msg),
-            Long32(position + 1));
+    r->Note("\nErr!  Last msg is #%lu, but got chain end after %lu msgs!\n", Count32(base.num_msg),
+            Count32(position + 1));
   } else {
     r->Ok();
   }
 
   // A frame may end exactly at end_frame or where the next frame begins.
-  r->Detail("frame_length= %ld", Long32(f.frame_length));
+  r->Detail("frame_length= %lu", Count32(f.frame_length));
   const uint32_t frame_end =
       static_cast<uint32_t>(offset) + static_cast<uint32_t>(native::kFrameHeaderSize) + f.frame_length;
   if (frame_end > static_cast<uint32_t>(base.end_frame) ||
@@ -106,16 +106,16 @@ void CheckFrame(const ChainSpec& chain, ReadWindow* index, const native::BaseHea
     r->Ok();
   }
 
-  r->Detail("msg_length=   %ld", Long32(f.msg_length));
+  r->Detail("msg_length=   %lu", Count32(f.msg_length));
   const int32_t least_length = static_cast<int32_t>(f.clen + native::kMessageHeaderSize);
   if (chain.message_checks && least_length > static_cast<int32_t>(f.msg_length)) {
     r->Note("  (Control info is too long for frame!)\n");
   } else if (f.msg_length > f.frame_length) {
-    r->Note("  (Should be <= %ld!)\n", Long32(f.frame_length));
+    r->Note("  (Should be <= %lu!)\n", Count32(f.frame_length));
   } else {
     r->Ok();
   }
-  r->Detail("clen=         %ld\n", Long32(f.clen));
+  r->Detail("clen=         %lu\n", Count32(f.clen));
   r->Detail("type=         %s\n", TypeName(f.frame_type));
 }
 
@@ -125,7 +125,7 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
                      Reporter* r) {
   const Modes& modes = r->modes();
   bool walk_problem = false;
-  uint16_t frames_seen = 0;
+  uint32_t frames_seen = 0;
 
   if (chain.head == native::NULL_FRAME) {
     r->Detail("The %s list is empty.\n", chain.list_name);
@@ -143,14 +143,14 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
     int32_t offset = chain.head;
     int32_t expected_position = chain.head;
     int32_t expected_prev = native::NULL_FRAME;
-    // The chain position: printed as the 16-bit frame number, but kept whole
-    // so that the index record and the num_msg check of a chain of more than
-    // 65535 frames are the right ones.
+    // The chain position, kept and printed whole: the frame number, the
+    // index record and the num_msg check of a chain of more than 65535
+    // frames are its own.
     uint32_t position = 0;
     for (;;) {
       r->Detail("\n");
       if (!modes.bugfind) {
-        r->Always("%s frame at %#010lx: (#%u)\n", chain.list_name, Hex32(offset), Uint16(position + 1));
+        r->Always("%s frame at %#010lx: (#%lu)\n", chain.list_name, Hex32(offset), Count32(position + 1));
       }
       ++frames_seen;
       ++frames_visited;
@@ -159,7 +159,7 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
       if (offset > file_size) r->Note("frame offset too large (file size is %#010lx)!\n", Hex32(file_size));
       const int64_t at = data.Seek(offset);
       if (at != expected_position) {
-        r->Note("error: incorrect forward link for prior msg, #%d\n", Int16(static_cast<int64_t>(position) - 1));
+        r->Note("error: incorrect forward link for prior msg, #%ld\n", Long32(static_cast<int64_t>(position) - 1));
       }
       uint8_t bytes[native::kFrameHeaderSize];
       const bool have_header =
@@ -174,8 +174,8 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
         frame = native::DecodeFrameHeader(bytes);
         CheckFrame(chain, index ? &*index : nullptr, base, frame, offset, expected_prev, position, r);
         if (frames_visited > most_frames) {
-          r->Note("error: the %s chain loops; walk stopped after %ld frames!\n", chain.list_name,
-                  Long32(static_cast<int64_t>(frames_visited)));
+          r->Note("error: the %s chain loops; walk stopped after %lu frames!\n", chain.list_name,
+                  Count32(static_cast<int64_t>(frames_visited)));
           walk_ends = true;
         }
       }
@@ -196,8 +196,8 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
   }
 
   if (chain.expected_count && frames_seen != *chain.expected_count) {
-    r->Always("\aError!  Expected %d msgs in chain, but only found %d\n", Int16(*chain.expected_count),
-              Int16(frames_seen));
+    r->Always("\aError!  Expected %lu msgs in chain, but only found %lu\n", Count32(*chain.expected_count),
+              Count32(frames_seen));
     walk_problem = true;
   }
   return walk_problem ? WalkResult::kProblem : WalkResult::kSound;

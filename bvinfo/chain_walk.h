@@ -18,7 +18,7 @@ struct ChainSpec {
   int32_t tail = native::NULL_FRAME;
   int index_fd = -1;               // the index file, or -1 for none
   bool check_num_msg = false;      // the chain must end after num_msg frames
-  std::optional<uint16_t> expected_count;  // frames the chain should hold
+  std::optional<uint32_t> expected_count;  // frames the chain should hold
   bool message_checks = false;     // msg_length must hold header and control info
 };
 

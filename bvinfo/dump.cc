@@ -19,13 +19,13 @@ constexpr int kExitNoHeader = 255;  // the dump's result -1
 void PrintBaseHeader(const BaseHeader& h, const char* area_name, Reporter* r) {
   r->Separator();
   r->Always("\nGlobal data for %s:\n\n", area_name);
-  r->Detail("len=         %d\n", Int16(h.len));
-  r->Detail("num_msg=     %ld\n", Long32(h.num_msg));
-  r->Detail("high_msg=    %ld", Long32(h.high_msg));
+  r->Detail("len=         %u\n", Uint16(h.len));
+  r->Detail("num_msg=     %lu\n", Count32(h.num_msg));
+  r->Detail("high_msg=    %lu", Count32(h.high_msg));
   // Reported in every mode, but not counted as a problem.
-  if (h.high_msg != h.num_msg) r->Always("\a (should be %ld!)", Long32(h.num_msg));
+  if (h.high_msg != h.num_msg) r->Always("\a (should be %lu!)", Count32(h.num_msg));
   r->Detail("\n");
-  r->Detail("uid=         %ld\n", Long32(h.uid));
+  r->Detail("uid=         %lu\n", Count32(h.uid));
   // The field need not hold a NUL: never read past its 80 bytes.
   r->Detail("base=        %.*s\n", static_cast<int>(native::kBaseFieldSize), h.base);
   r->Detail("begin_frame= %#010lx\n", Hex32(h.begin_frame));
@@ -33,11 +33,11 @@ void PrintBaseHeader(const BaseHeader& h, const char* area_name, Reporter* r) {
   r->Detail("last_free_fr=%#010lx\n", Hex32(h.last_free_frame));
   r->Detail("free_frame=  %#010lx\n", Hex32(h.free_frame));
   r->Detail("end_frame=   %#010lx\n", Hex32(h.end_frame));
-  r->Detail("sz_bvhdr=    %d\n", Int16(h.sz_bvhdr));
-  r->Detail("max_msg=     %ld\n", Long32(h.max_msg));
-  r->Detail("skip_msg=    %ld\n", Long32(h.skip_msg));
+  r->Detail("sz_bvhdr=    %u\n", Uint16(h.sz_bvhdr));
+  r->Detail("max_msg=     %lu\n", Count32(h.max_msg));
+  r->Detail("skip_msg=    %lu\n", Count32(h.skip_msg));
   r->Detail("keep_days=   %u\n", Uint16(h.keep_days));
-  r->Detail("high_water=  %ld\n\n", Long32(h.high_water));
+  r->Detail("high_water=  %lu\n\n", Count32(h.high_water));
   r->Separator();
 }
 
@@ -59,7 +59,7 @@ int DumpArea(int data_fd, int index_fd, const char* area_name, Reporter* reporte
   messages.tail = base.last_frame;
   messages.index_fd = index_fd;
   messages.check_num_msg = true;
-  messages.expected_count = static_cast<uint16_t>(base.num_msg);
+  messages.expected_count = base.num_msg;
   messages.message_checks = true;
   const WalkResult message_walk = WalkChain(messages, data_fd, base, reporter);
   if (message_walk == WalkResult::kAbort) return kExitProblem;

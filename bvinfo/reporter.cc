@@ -12,6 +12,7 @@ constexpr int kEscape = 27;
 }  // namespace
 
 void Reporter::Always(const char* format, ...) {
+  if (modes_.silent) return;
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
@@ -19,7 +20,7 @@ void Reporter::Always(const char* format, ...) {
 }
 
 void Reporter::Detail(const char* format, ...) {
-  if (modes_.quiet) return;
+  if (modes_.quiet || modes_.silent) return;
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
@@ -27,12 +28,13 @@ void Reporter::Detail(const char* format, ...) {
 }
 
 void Reporter::Note(const char* format, ...) {
+  frame_problem_ = true;
+  if (modes_.silent) return;
   std::putchar('\a');
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-  frame_problem_ = true;
 }
 
 PromptAnswer Reporter::Prompt() {

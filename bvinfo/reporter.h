@@ -11,6 +11,7 @@ struct Modes {
   bool quiet = false;       // no banner, field lines, (OK)s, separators
   bool bugfind = false;     // also no frame lines
   bool errorlevel = false;  // a problem frame ends the run with exit code 1
+  bool silent = false;      // nothing at all is printed: only the verdict counts
 };
 
 enum class PromptAnswer { kNoProblem, kContinue, kAbort };

@@ -1,5 +1,3 @@
-#include <strings.h>
-
 #include <cstdio>
 
 #include "run_bvinfo.h"
@@ -14,21 +12,45 @@
 namespace brevel::bvinfo {
 namespace {
 
-// Only the second argument is looked at; anything else there is ignored.
-Modes ParseOption(const char* option) {
-  Modes modes;
-  if (option == nullptr) return modes;
-  auto is = [option](const char* letter) {
-    return (option[0] == '-' || option[0] == '/') && strcasecmp(option + 1, letter) == 0;
-  };
-  if (is("q")) {
-    modes.quiet = true;
-  } else if (is("b")) {
-    modes.quiet = modes.bugfind = true;
-  } else if (is("e")) {
-    modes.quiet = modes.bugfind = modes.errorlevel = true;
+// The mode a word asks for: "-q", "-b" or "-e", in either case and after
+// '-' or '/'; false for any other word.
+bool ModeOption(const char* word, Modes* modes) {
+  if ((word[0] != '-' && word[0] != '/') || word[1] == '\0' || word[2] != '\0') return false;
+  switch (word[1]) {
+    case 'q': case 'Q':
+      modes->quiet = true;
+      return true;
+    case 'b': case 'B':
+      modes->quiet = modes->bugfind = true;
+      return true;
+    case 'e': case 'E':
+      modes->quiet = modes->bugfind = modes->errorlevel = true;
+      return true;
+    default:
+      return false;
   }
-  return modes;
+}
+
+// The area name and at most one mode option, in either order.  Refused:
+// any other word that starts with '-', a second option and a second name.
+Refusal ParseArgs(int argc, char** argv, const char** area, Modes* modes) {
+  bool have_option = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    Modes asked;
+    if (ModeOption(word, &asked)) {
+      if (have_option) return RefuseSurplusArgument(word);
+      have_option = true;
+      *modes = asked;
+    } else if (LooksLikeOption(word)) {
+      return RefuseUnknownOption(word);
+    } else if (*area != nullptr) {
+      return RefuseSurplusArgument(word);
+    } else {
+      *area = word;
+    }
+  }
+  return Refusal{};
 }
 
 constexpr char kTitle[] = "BVINFO  BrevelMail Database Diagnostic Utility, Version 1.11.";
@@ -52,6 +74,35 @@ void PrintUsage() {
       "      -e   Errorlevel mode.  Only print messages if an error occurs,\n"
       "           and BVINFO returns a non-zero errorlevel instead of pausing\n"
       "           when it discovers a problem.\n");
+}
+
+void PrintHelp(FILE*) {
+  std::printf(
+      "Usage: bvinfo <area> [-q | -b | -e]\n"
+      "       bvinfo --help | --version\n"
+      "\n"
+      "Prints a diagnostic dump of the native area <area> (its base path, with or\n"
+      "without extension, for example /var/spool/fido/mail): the BaseHeader and every\n"
+      "frame of the message chain and of the free chain, each field checked.  It only\n"
+      "reads the area.  The option may stand before or after the name, in either\n"
+      "case, after '-' or '/':\n"
+      "\n"
+      "  -q   quiet: one line per frame, and the notes of problems\n"
+      "  -b   bugfind: only the notes of problems\n"
+      "  -e   errorlevel: like -b, and the first problem ends the run with exit code 1\n"
+      "       instead of asking whether to go on\n"
+      "\n"
+      "After a problem bvinfo asks for a key: ESC stops, any other key goes on.  The\n"
+      "key is read from the terminal, or from standard input when that is no\n"
+      "terminal; the end of the input counts as ESC.\n"
+      "\n"
+      "While it reads, bvinfo holds the area's lock, so no program changes the area\n"
+      "meanwhile.\n"
+      "\n"
+      "Exit codes: 0 both chains were walked and no problem was found; 1 a bad\n"
+      "command line, a file that cannot be opened, ESC at a prompt, -e met a problem,\n"
+      "or a problem was found; 2 another program kept the area locked, nothing was\n"
+      "checked; 255 the data file is shorter than its BaseHeader.\n");
 }
 
 int OpenForReading(const std::string& name) {
@@ -105,15 +156,18 @@ Hold HoldAreaForReading(int data_fd, const std::string& index_name, int* index_f
 }  // namespace
 
 int RunBvinfo(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, stdout, kTitle, [](FILE*) { PrintUsage(); })) return 0;
-  const Modes modes = ParseOption(argc > 2 ? argv[2] : nullptr);
+  if (AnswerStandardOption(argc, argv, stdout, kTitle, PrintHelp)) return 0;
+  const char* area = nullptr;
+  Modes modes;
+  const Refusal refusal = ParseArgs(argc, argv, &area, &modes);
   if (!modes.quiet) PrintBanner();
-  if (argc < 2) {
+  if (refusal.refused()) std::printf("%s\n", refusal.line.c_str());
+  if (refusal.refused() || area == nullptr) {
     PrintUsage();
     return 1;
   }
   AreaFiles files;
-  if (!AreaFileNames(argv[1], &files)) {
+  if (!AreaFileNames(area, &files)) {
     std::printf("error: area name too long; file names are limited to %d characters.\n",
                 static_cast<int>(kFileNameBuffer - 1));
     return 1;

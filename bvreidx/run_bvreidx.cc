@@ -38,6 +38,23 @@ void PrintUsage(FILE* out) {
   fprintf(out, "BVFIX instead.)\n");
 }
 
+void PrintHelp(FILE* out) {
+  fprintf(out,
+          "Usage: bvreidx <area>\n"
+          "       bvreidx --help | --version\n"
+          "\n"
+          "Rebuilds the index file <area>.bvi of a native area from the message chain of\n"
+          "its data file <area>.bvd.  <area> is the area's base path without extension,\n"
+          "for example /var/spool/fido/mail.  The rebuilt index is written to the file\n"
+          "$$TEMP$$.BVI beside the area first and then takes the index's place.  The\n"
+          "area's lock is held meanwhile, so it is safe on a live area.  When the chain\n"
+          "itself is damaged, run bvfix instead.\n"
+          "\n"
+          "Exit codes: 0 the index was rebuilt; 1 a bad command line, an area that\n"
+          "cannot be opened or locked, a file that cannot be written, or a chain that\n"
+          "ends before all its messages were read.\n");
+}
+
 // Opens `name` for writing, created when missing and emptied when present,
 // never through a symbolic link and only as a regular file.  Other writers
 // are refused while it is open, and a refused open empties nothing.
@@ -246,7 +263,7 @@ class RecordWriter {
     }
     for (const WaitingLine& line : lines_) {
       if (line.records_before > static_cast<size_t>(written)) break;
-      PrintProgressCount(out_, "Msg: ", static_cast<long>(static_cast<int32_t>(line.number)));
+      PrintProgressCount(out_, "Msg: ", static_cast<long>(line.number));
     }
     FlushProgress(out_);
     const bool ok = static_cast<size_t>(written) == pending_.size();
@@ -396,9 +413,11 @@ Outcome RebuildOnce(const std::string& area_name, const std::string& index_name,
 }  // namespace
 
 int RunBvreidx(int argc, char** argv, FILE* out) {
-  if (AnswerStandardOption(argc, argv, out, kTitle, PrintUsage)) return 0;
+  if (AnswerStandardOption(argc, argv, out, kTitle, PrintHelp)) return 0;
   PrintBanner(out);
-  if (argc < 2) {
+  const Refusal refusal = RefuseOptionsAndSurplus(argc, argv, 1);
+  if (refusal.refused()) fprintf(out, "%s\n", refusal.line.c_str());
+  if (refusal.refused() || argc < 2) {
     PrintUsage(out);
     return 1;
   }

@@ -1,5 +1,7 @@
 #include "bvset_args.h"
 
+#include <cstdint>
+
 #include "core/decimal.h"
 
 namespace brevel::bvset {
@@ -25,5 +27,27 @@ std::string StripDataExtension(const std::string& area_name) {
 }
 
 uint32_t ParseNumber(const char* text) { return DecimalWord<uint32_t>(text); }
+
+Refusal ParseBvsetArgs(int argc, char** argv, BvsetArgs* args) {
+  constexpr int64_t kLowest = -(int64_t{1} << 31);
+  constexpr int64_t kHighest = (int64_t{1} << 32) - 1;
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    const bool decimal = IsWholeNumber(word, INT64_MIN, INT64_MAX);
+    if (args->area == nullptr) {
+      if (LooksLikeOption(word) && !decimal) return RefuseUnknownOption(word);
+      args->area = word;
+    } else if (args->numbers.size() == 3) {
+      return RefuseSurplusArgument(word);
+    } else if (!decimal) {
+      return LooksLikeOption(word) ? RefuseUnknownOption(word) : RefuseNotANumber(word, "a number");
+    } else if (!IsWholeNumber(word, kLowest, kHighest)) {
+      return RefuseNotANumber(word, "a 32-bit number");
+    } else {
+      args->numbers.push_back(word);
+    }
+  }
+  return Refusal{};
+}
 
 }  // namespace brevel::bvset

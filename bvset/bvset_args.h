@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/standard_options.h"
 
 namespace brevel::bvset {
 
@@ -17,6 +20,19 @@ std::string StripDataExtension(const std::string& area_name);
 // optional sign, digits up to the first non-digit, 0 when there are no
 // digits.  The value wraps at 32 bits, so "-1" gives 0xFFFFFFFF.
 uint32_t ParseNumber(const char* text);
+
+// The command line after the standard options: the area name and up to
+// three numbers.
+struct BvsetArgs {
+  const char* area = nullptr;         // none when the line holds no argument
+  std::vector<const char*> numbers;  // max_msgs, msgs_to_skip, days_to_keep
+};
+
+// Reads argv[1..argc-1].  Refused: a word that starts with '-' and is no
+// number, a fourth number, and a number that is not a whole decimal
+// number of 32 bits (-2147483648 to 4294967295; "12abc" and "abc" are
+// refused, "-1" and " +7" are numbers).
+Refusal ParseBvsetArgs(int argc, char** argv, BvsetArgs* args);
 
 }  // namespace brevel::bvset
 

@@ -1,6 +1,5 @@
 #include "run_bvset.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +29,28 @@ void PrintBanner(FILE* out) {
 void PrintUsage(FILE* out) {
   fprintf(out, "Error!  Command-line format:\n\n");
   fprintf(out, "BVSET <areaname> <max_msgs> <msgs_to_skip> <days_to_keep>\n");
+}
+
+void PrintHelp(FILE* out) {
+  fprintf(out,
+          "Usage: bvset <area> [<max_msgs> [<msgs_to_skip> [<days_to_keep>]]]\n"
+          "       bvset --help | --version\n"
+          "\n"
+          "Shows the retention limits of the native area <area> (its base path, with or\n"
+          "without the .bvd extension) and, given numbers, changes them.  A number left\n"
+          "off leaves its limit, and every limit after it, unchanged.\n"
+          "\n"
+          "  <max_msgs>      the most messages to keep; 0 means no limit\n"
+          "  <msgs_to_skip>  how many of the oldest messages the purge never removes\n"
+          "  <days_to_keep>  an age limit in days, kept for other mail programs\n"
+          "\n"
+          "Each number is a whole decimal number from -2147483648 to 4294967295 (-1\n"
+          "stores 4294967295; <days_to_keep> keeps its low 16 bits).\n"
+          "\n"
+          "Example: bvset /var/spool/fido/mail 500 10 30\n"
+          "\n"
+          "Exit codes: 0 the limits were shown (and changed); 1 a bad command line,\n"
+          "or the data file could not be opened, read, locked or written.\n");
 }
 
 // Mail programs change the BaseHeader inside the lock on byte 0 of the data
@@ -64,20 +85,22 @@ void PrintSettings(FILE* out, const native::BaseHeader& header) {
 }  // namespace
 
 int RunBvset(int argc, char** argv, FILE* out) {
-  if (AnswerStandardOption(argc, argv, out, kTitle, PrintUsage)) return 0;
+  if (AnswerStandardOption(argc, argv, out, kTitle, PrintHelp)) return 0;
   PrintBanner(out);
-  if (argc < 2) {
+  BvsetArgs args;
+  const Refusal refusal = ParseBvsetArgs(argc, argv, &args);
+  if (refusal.refused()) fprintf(out, "%s\n", refusal.line.c_str());
+  if (refusal.refused() || args.area == nullptr) {
     PrintUsage(out);
     return 1;
   }
-  const std::string data_name = StripDataExtension(argv[1]) + ".Bvd";
+  const std::string data_name = StripDataExtension(args.area) + ".Bvd";
   if (data_name.size() + 1 > kFileNameBuffer) {
-    fprintf(out, "Error!  The area name `%s' is too long (at most %d characters).\n", argv[1],
+    fprintf(out, "Error!  The area name `%s' is too long (at most %d characters).\n", args.area,
             static_cast<int>(kFileNameBuffer - 1 - 4));
     return 1;
   }
-  // Numbers after the area name, in order; further arguments are ignored.
-  const int numbers = std::min(argc - 2, 3);
+  const size_t numbers = args.numbers.size();
 
   Env* env = platform::GetEnv();
   platform::OpenOptions options;
@@ -104,9 +127,9 @@ int RunBvset(int argc, char** argv, FILE* out) {
   native::BaseHeader header = native::DecodeBaseHeader(bytes);
   if (numbers > 0) {
     // A number left off leaves its field, and every field after it, alone.
-    header.max_msg = ParseNumber(argv[2]);
-    if (numbers > 1) header.skip_msg = ParseNumber(argv[3]);
-    if (numbers > 2) header.keep_days = static_cast<uint16_t>(ParseNumber(argv[4]));
+    header.max_msg = ParseNumber(args.numbers[0]);
+    if (numbers > 1) header.skip_msg = ParseNumber(args.numbers[1]);
+    if (numbers > 2) header.keep_days = static_cast<uint16_t>(ParseNumber(args.numbers[2]));
     native::EncodeBaseHeader(header, bytes);
     if (!WriteHeader(env, fd, bytes)) {
       fprintf(out, "Error writing brevelfile!\n");

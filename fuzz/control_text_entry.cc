@@ -23,11 +23,30 @@ uint16_t Word(const uint8_t* data, size_t size, size_t at) {
   return static_cast<uint16_t>(low | high << 8);
 }
 
+// What one more round through control information makes of kludge text:
+// a 0x8D that ends a line is text only until the line's CR is written
+// after it, then it is a soft line end and goes; and an empty last kludge
+// line ("\x01\r"), also one left empty so, is lost.
+std::string AfterOneMoreRound(const std::string& kludges) {
+  std::string out;
+  std::string last;
+  size_t start = 0;
+  while (start < kludges.size()) {
+    size_t end = kludges.find('\r', start);
+    if (end == std::string::npos) end = kludges.size();
+    std::string line = kludges.substr(start, end - start);
+    if (!line.empty() && line.back() == '\x8d') line.pop_back();
+    out += line + "\r";
+    last = line;
+    start = end + 1;
+  }
+  if (last == "\x01") out.resize(out.size() - 2);
+  return out;
+}
+
 // Control information from the top of the text, and the way back to kludge
 // lines.  Once turned into kludge lines, control information survives
-// another round unchanged, but for one thing: an empty last element ends
-// the conversion, so a trailing empty kludge line ("\x01\r") is lost in
-// each round.
+// another round unchanged but for what AfterOneMoreRound says.
 void CheckControlRoundTrip(const uint8_t* data, size_t size) {
   const uint32_t whole = static_cast<uint32_t>(std::min<size_t>(size, 0xFFFF));
   uint32_t remaining = whole;
@@ -47,11 +66,8 @@ void CheckControlRoundTrip(const uint8_t* data, size_t size) {
   Require(kludge_length == 0, "kludge text is control lines only");
   char* kludges_again = ControlToKludgeText(again);
   Require(kludges_again != nullptr, "kludge text is built again");
-  std::string expected = kludges;
-  if (expected.size() >= 2 && expected.compare(expected.size() - 2, 2, "\x01\r") == 0) {
-    expected.resize(expected.size() - 2);
-  }
-  Require(expected == kludges_again, "kludge text survives a round through control information");
+  Require(AfterOneMoreRound(kludges) == kludges_again,
+          "kludge text survives a round through control information");
 
   for (const char* keyword : kKeywords) {
     char* token = GetControlToken(control, keyword);

@@ -13,7 +13,15 @@ constexpr uint8_t kSoftLineEnd = 0x8D;
 constexpr char kAreaKeyword[] = "AREA:";
 constexpr size_t kAreaKeywordLength = 5;
 
-bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n' || c == kSoftLineEnd; }
+bool IsHardLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
+
+// Whether the byte at `pos` ends a line.  0x8D is a soft line end only
+// where a CR or LF follows it: in code page 866 it is the capital letter
+// EN, and a line or a whole text may begin with it.
+bool IsLineEndAt(const uint8_t* text, uint32_t length, uint32_t pos) {
+  if (IsHardLineEnd(text[pos])) return true;
+  return text[pos] == kSoftLineEnd && pos + 1 < length && IsHardLineEnd(text[pos + 1]);
+}
 
 // Writes to `out` only when it is given, so that one scan both counts and
 // fills.
@@ -31,18 +39,18 @@ struct ControlWriter {
 uint32_t ScanControlLines(const uint8_t* text, uint32_t length, ControlWriter* writer) {
   uint32_t pos = 0;
   writer->Put(kControlSeparator);
-  while (pos < length && IsLineEnd(text[pos])) ++pos;
+  while (pos < length && IsLineEndAt(text, length, pos)) ++pos;
   while (pos < length) {
     const bool kludge = text[pos] == static_cast<uint8_t>(kControlSeparator);
     const bool area_line = length - pos >= kAreaKeywordLength &&
                            std::memcmp(text + pos, kAreaKeyword, kAreaKeywordLength) == 0;
     if (!kludge && !area_line) break;
     if (kludge) ++pos;
-    while (pos < length && text[pos] != '\0' && !IsLineEnd(text[pos])) {
+    while (pos < length && text[pos] != '\0' && !IsLineEndAt(text, length, pos)) {
       writer->Put(static_cast<char>(text[pos++]));
     }
     writer->Put(kControlSeparator);
-    while (pos < length && IsLineEnd(text[pos])) ++pos;
+    while (pos < length && IsLineEndAt(text, length, pos)) ++pos;
   }
   writer->Put('\0');
   // The last element gets no separator after it.

@@ -5,7 +5,9 @@
 //
 //     \x01MSGID: 1:2/3 1a2b\x01PID: X
 //
-// Element text never holds 0x00, 0x01, CR, LF or the soft line end 0x8D.
+// Element text never holds 0x00, 0x01, CR, LF or a soft line end: a 0x8D
+// followed by CR or LF.  A 0x8D followed by anything else is text (the
+// capital letter EN in code page 866) and stays where it is.
 // Buffers returned here come from the library's allocation hooks and are
 // the caller's, released with ReleaseControlBuffer.  None of these
 // functions changes last_error.

@@ -90,11 +90,21 @@ unsigned SecondsField(DosStamp s) { return s.time & 0x1F; }
 unsigned MinutesField(DosStamp s) { return (s.time >> 5) & 0x3F; }
 unsigned HoursField(DosStamp s) { return (s.time >> 11) & 0x1F; }
 
+// The years-since-1980 field of a year as a date text writes it.  Two
+// digits are the years 1980-2079: 80-99 the last century, 00-79 this one
+// (a text of 2011 says "11").  Four digits from 1980 to 2107, the range of
+// the field, are taken as they stand.  Anything else keeps the field's
+// (year - 80) modulo 128.
+unsigned YearsSince1980(int year) {
+  if (year >= 0 && year < 80) return static_cast<unsigned>(year) + 20u;
+  if (year >= 1980 && year <= 2107) return static_cast<unsigned>(year - 1980);
+  return static_cast<unsigned>(year) - 80u;
+}
+
 // day, month, year, hours, minutes, seconds as the forms deliver them.
 DosStamp StampFromFields(int day, int month, int year, int hours, int minutes, int seconds) {
   DosStamp stamp;
-  stamp.date = PackDate(static_cast<unsigned>(day), static_cast<unsigned>(month),
-                        static_cast<unsigned>(year) - 80u);
+  stamp.date = PackDate(static_cast<unsigned>(day), static_cast<unsigned>(month), YearsSince1980(year));
   stamp.time = PackTime(static_cast<unsigned>(hours), static_cast<unsigned>(minutes),
                         static_cast<unsigned>(seconds / 2));
   return stamp;

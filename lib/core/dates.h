@@ -22,7 +22,9 @@ constexpr DosStamp kDefaultStamp = {0x0021, 0};
 void FormatFtsDate(DosStamp stamp, char* out);
 
 // Parses a date text in one of the four accepted forms into `stamp`; an
-// unparsable text gives kDefaultStamp.  An empty text (a buffer of at
+// unparsable text gives kDefaultStamp.  Two-digit years are 1980-2079
+// (80-99 and 00-79); four-digit years 1980-2107 stand as written.  An
+// empty text (a buffer of at
 // least 19 bytes) is filled with the current local time while the stamp
 // becomes kDefaultStamp.
 void DateTextToStamp(char* text, DosStamp* stamp);

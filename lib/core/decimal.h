@@ -43,6 +43,17 @@ Word DecimalWord(const char* text) {
   return d.negative ? static_cast<Word>(0u - value) : value;
 }
 
+// True when the whole of `text` is one decimal number (leading blanks, an
+// optional sign, at least one digit and nothing after them) whose value
+// lies from `lowest` to `highest`: what a command line may give where a
+// number belongs.
+inline bool IsWholeNumber(const char* text, int64_t lowest, int64_t highest) {
+  const DecimalText d = ScanDecimal(text);
+  if (!d.has_digits || *d.end != '\0') return false;
+  const int64_t value = d.negative ? -static_cast<int64_t>(d.capped) : static_cast<int64_t>(d.capped);
+  return value >= lowest && value <= highest;
+}
+
 }  // namespace brevel
 
 #endif  // BREVEL_CORE_DECIMAL_H_

@@ -49,6 +49,13 @@ void CloseFiles(Bvd* bvd) {
   bvd->index_fd = -1;
 }
 
+// The error of a file of the pair that did not open: a file that another
+// program holds (a repair or a reindex putting its files in place) is busy,
+// not missing, so the caller tries again instead of creating or giving up.
+void SetOpenFailure() {
+  SetError(GetEnv()->LastError() == platform::Error::kSharing ? ERR_SHARING : ERR_NOT_FOUND);
+}
+
 // Opens the data file, then the index file, read/write and shared with
 // every other process; `create` also creates and truncates them.
 // `data_opened` tells whether the data file was opened before a failure.
@@ -58,13 +65,13 @@ bool OpenFilePair(Bvd* bvd, const char* base_path, bool create, bool* data_opene
   bvd->data_fd = GetEnv()->Open(DataFileName(base_path), options);
   if (data_opened != nullptr) *data_opened = bvd->data_fd >= 0;
   if (bvd->data_fd < 0) {
-    SetError(ERR_NOT_FOUND);
+    SetOpenFailure();
     return false;
   }
   bvd->index_fd = GetEnv()->Open(IndexFileName(base_path), options);
   if (bvd->index_fd < 0) {
+    SetOpenFailure();
     CloseFiles(bvd);
-    SetError(ERR_NOT_FOUND);
     return false;
   }
   return true;

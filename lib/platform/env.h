@@ -139,6 +139,12 @@ class Env {
   // gives them.
   virtual bool ListMatching(const std::string& dir, const std::string& pattern, std::vector<DirEntry>* entries);
   virtual bool MakeDirectory(const std::string& path) = 0;
+  // A new directory that only this user may enter, under a name that no
+  // other process can foresee, in the directory for temporary files
+  // ($TMPDIR, else /tmp); its path goes to *path.
+  virtual bool MakePrivateTempDirectory(std::string* path) = 0;
+  // Removes an empty directory.
+  virtual bool RemoveDirectory(const std::string& path) = 0;
 
   // Time and memory.
   virtual void SleepSeconds(unsigned seconds) = 0;
@@ -196,6 +202,8 @@ class ForwardingEnv : public Env {
     return target_->ListMatching(d, p, e);
   }
   bool MakeDirectory(const std::string& p) override { return target_->MakeDirectory(p); }
+  bool MakePrivateTempDirectory(std::string* p) override { return target_->MakePrivateTempDirectory(p); }
+  bool RemoveDirectory(const std::string& p) override { return target_->RemoveDirectory(p); }
   void SleepSeconds(unsigned s) override { target_->SleepSeconds(s); }
   CalendarTime LocalNow() override { return target_->LocalNow(); }
   CalendarTime ToLocal(int64_t t) override { return target_->ToLocal(t); }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -384,6 +385,23 @@ class PosixEnv final : public Env {
 
   bool MakeDirectory(const std::string& path) override {
     if (mkdir(path.c_str(), 0777) != 0) return Fail(errno), false;
+    return true;
+  }
+
+  bool MakePrivateTempDirectory(std::string* path) override {
+    const char* tmpdir = getenv("TMPDIR");
+    std::string name = (tmpdir != nullptr && tmpdir[0] == '/') ? tmpdir : "/tmp";
+    if (name.back() != '/') name += '/';
+    name += "bvXXXXXX";
+    // mkdtemp creates the directory with mode 0700 under a random name,
+    // and fails rather than use a name that exists.
+    if (mkdtemp(name.data()) == nullptr) return Fail(errno), false;
+    *path = name;
+    return true;
+  }
+
+  bool RemoveDirectory(const std::string& path) override {
+    if (rmdir(path.c_str()) != 0) return Fail(errno), false;
     return true;
   }
 

@@ -200,8 +200,8 @@ const std::vector<BadInputCase>& Cases() {
       {"random bytes", Program::kBvinfo, {"random"}, 1, "Press <esc> to abort", {}},
       {"random bytes, errorlevel", Program::kBvinfo, {"random", "-e"}, 1, "Problem in random.", {}},
       {"unreadable data file", Program::kBvinfo, {"locked"}, 1, "error opening data file locked.bvd for read.", {}},
-      {"extra arguments", Program::kBvinfo, {"good", "-b", "extra", "more"}, 0, "", {}},
-      {"unknown option", Program::kBvinfo, {"good", "-z"}, 0, "Global data for good:", {}},
+      {"extra arguments", Program::kBvinfo, {"good", "-b", "extra", "more"}, 1, "Error!  Unexpected argument `extra'.", {}},
+      {"unknown option", Program::kBvinfo, {"good", "-z"}, 1, "Error!  Unknown option `-z'.", {}},
 
       // BVSET: changes the data file's BaseHeader only when numbers are given.
       {"no arguments", Program::kBvset, {}, 1, "BVSET <areaname> <max_msgs> <msgs_to_skip> <days_to_keep>", {}},
@@ -211,8 +211,8 @@ const std::vector<BadInputCase>& Cases() {
       {"empty data file", Program::kBvset, {"empty", "5"}, 1, "Error reading brevelfile!", {}},
       {"random bytes, shown only", Program::kBvset, {"random"}, 0, "Settings:", {}},
       {"unreadable data file", Program::kBvset, {"locked", "5"}, 1, "Fatal error opening `locked.Bvd'!", {}},
-      {"extra arguments", Program::kBvset, {"good", "5", "1", "30", "extra"}, 0, "Done.", {"good.bvd"}},
-      {"over-long number", Program::kBvset, {"good", std::string(400, '9')}, 0, "Done.", {"good.bvd"}},
+      {"extra arguments", Program::kBvset, {"good", "5", "1", "30", "extra"}, 1, "Error!  Unexpected argument `extra'.", {}},
+      {"over-long number", Program::kBvset, {"good", std::string(400, '9')}, 1, "' is not a 32-bit number.", {}},
 
       // BVREIDX: rewrites the index of an area it can open, nothing else.
       {"no arguments", Program::kBvreidx, {}, 1, "BVREIDX will reconstruct the .BVI file", {}},
@@ -222,8 +222,7 @@ const std::vector<BadInputCase>& Cases() {
       {"empty files", Program::kBvreidx, {"empty"}, 1, "Error opening area `empty' for read!", {}},
       {"random bytes", Program::kBvreidx, {"random"}, 1, "Error opening area `random' for read!", {}},
       {"unreadable data file", Program::kBvreidx, {"locked"}, 1, "Error opening area `locked' for read!", {}},
-      // The rebuilt index of a sound area is the index it had.
-      {"extra arguments", Program::kBvreidx, {"good", "extra"}, 0, "Done!", {}},
+      {"extra arguments", Program::kBvreidx, {"good", "extra"}, 1, "Error!  Unexpected argument `extra'.", {}},
 
       // BVCONV: writes only the destination area.
       {"no arguments", Program::kBvconv, {}, 1, "format:  bvconv <from_name> <from_type>", {}},
@@ -236,7 +235,7 @@ const std::vector<BadInputCase>& Cases() {
       {"random source", Program::kBvconv, {"random", "brevel", "out", "brevel", "1"}, 1, "Error opening area `random' (type 2) for read!", {}},
       {"random destination", Program::kBvconv, {"msgdir", "*.msg", "random", "brevel", "1"}, 1, "for write!", {}},
       {"unreadable source", Program::kBvconv, {"locked", "brevel", "out", "brevel", "1"}, 1, "Error opening area `locked' (type 2) for read!", {}},
-      {"extra arguments", Program::kBvconv, {"good", "brevel", "out", "brevel", "1", "extra"}, 0, "Done!", {"out."}},
+      {"extra arguments", Program::kBvconv, {"good", "brevel", "out", "brevel", "1", "extra"}, 1, "Error!  Unexpected argument `extra'.", {}},
 
       // BVFIX: replaces the files of the area it repairs, nothing else.
       {"no arguments", Program::kBvfix, {}, 1, "BVFix <path/filename of damaged area>", {}},
@@ -246,7 +245,7 @@ const std::vector<BadInputCase>& Cases() {
       {"unreadable data file", Program::kBvfix, {"locked"}, 1, "Error opening `locked.bvd' for read!", {}},
       {"empty files", Program::kBvfix, {"empty"}, 0, "Repaired frames:       0", {"empty."}},
       {"random bytes", Program::kBvfix, {"random"}, 0, "Repaired frames:       0", {"random."}},
-      {"extra arguments", Program::kBvfix, {"good", "extra"}, 0, "Repaired frames:       2", {"good."}},
+      {"extra arguments", Program::kBvfix, {"good", "extra"}, 1, "Error!  Unexpected argument `extra'.", {}},
   };
   return cases;
 }

@@ -13,10 +13,10 @@
 #include "core/brevel.h"
 #include "core/coding.h"
 #include "data_file_reader.h"
+#include "fix_run.h"
 #include "frame_scan.h"
 #include "platform/env.h"
 #include "rebuilt_area_check.h"
-#include "run_bvfix.h"
 #include "util/area_builder.h"
 #include "util/area_reader.h"
 #include "util/temp_dir.h"
@@ -32,26 +32,6 @@ using testing::Msg;
 using testing::PathExists;
 using testing::ReadFileBytes;
 using testing::TempDir;
-
-const char kBanner[] =
-    "\nBVFIX  Brevel Message Area Repair and Reconstruction  Version 1.11\n"
-    "Free software for sysops; it keeps the damaged files as backups.\n\n";
-
-struct FixRun {
-  int code;
-  std::string output;
-};
-
-FixRun RunFix(const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"bvfix"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  ::testing::internal::CaptureStdout();
-  const int code = RunBvfix(static_cast<int>(words.size()), argv.data());
-  return {code, ::testing::internal::GetCapturedStdout()};
-}
 
 std::string Statistics(int free_frames, int damaged, int repaired) {
   return "\rDone rebuild!\n\nFree frame headers:    " + std::to_string(free_frames) +

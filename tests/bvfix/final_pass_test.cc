@@ -74,13 +74,10 @@ TEST(FinalPassTest, OrdersByDateRelinksAndRenumbers) {
   EXPECT_EQ(after.base.free_frame, before.base.free_frame);
   EXPECT_EQ(after.base.end_frame, before.base.end_frame);
   ASSERT_EQ(after.free.size(), 1u);
-  for (const auto& m : after.messages) {
-    // The MessageHeaders keep their stored UIDs (file order).
-    EXPECT_EQ(std::string(m.message.subject), m.message.stored_uid == 1   ? "d"
-                                              : m.message.stored_uid == 2 ? "a"
-                                              : m.message.stored_uid == 3 ? "c"
-                                              : m.message.stored_uid == 4 ? "b1"
-                                                                          : "b2");
+  // Each MessageHeader now keeps the UID of its place in date order, not
+  // the one it had in file order.
+  for (size_t i = 0; i < after.messages.size(); ++i) {
+    EXPECT_EQ(after.messages[i].message.stored_uid, i + 1) << after.messages[i].message.subject;
   }
   EXPECT_EQ(ReadFileBytes(dir.File("area.bvd")).size(), static_cast<size_t>(before.base.end_frame));
   EXPECT_TRUE(CheckRebuiltArea(dir.File("area")).empty());
@@ -181,7 +178,9 @@ TEST(FinalPassTest, RelinkedFramesAreWrittenInStretches) {
     ASSERT_EQ(data.size(), before.size());
     size_t changed = 0;
     for (size_t i = native::kBaseHeaderSize; i < data.size(); ++i) changed += data[i] != before[i];
-    EXPECT_LE(changed, 4 * 2 * sizeof(int32_t));  // two links of four frames at most
+    // Two links of four frames at most, and the stored UIDs of the two
+    // messages (c and d) that change places.
+    EXPECT_LE(changed, 4 * 2 * sizeof(int32_t) + 2 * sizeof(uint32_t));
   }
 }
 

@@ -12,10 +12,7 @@ uint32_t RebuildSortKey(const MessageHeader& header) {
 }
 
 std::vector<std::string> CheckRebuiltArea(const std::string& base_path) {
-  std::vector<std::string> problems;
-  for (const std::string& v : testing::CheckAreaInvariants(base_path)) {
-    if (v.find("the stored header does not carry UID") == std::string::npos) problems.push_back(v);
-  }
+  std::vector<std::string> problems = testing::CheckAreaInvariants(base_path);
   const testing::AreaContents area = testing::ReadArea(base_path);
   if (!area.problem.empty()) problems.push_back("reader: " + area.problem);
   const size_t n = area.messages.size();

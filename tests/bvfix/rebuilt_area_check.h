@@ -17,9 +17,8 @@ namespace brevel::bvfix {
 uint32_t RebuildSortKey(const MessageHeader& header);
 
 // Every broken rule, empty when the area at `base_path` is a sound rebuilt
-// area.  The stored_uid of a MessageHeader is the UID the message had while
-// the repair area was filled (file order), so it is not compared with the
-// new index, which numbers the messages in date order.
+// area; among them, every MessageHeader that keeps its UID keeps the one
+// the new index gives it.
 std::vector<std::string> CheckRebuiltArea(const std::string& base_path);
 
 }  // namespace brevel::bvfix

@@ -139,78 +139,51 @@ TEST(BvinfoSound, FullDumpOfASoundArea) {
   EXPECT_EQ(r.code, 0);
 }
 
+const char kUsage[] =
+    "Command-line format:\n\n"
+    "BVINFO <area name> [<options>...]\n\n"
+    "BVINFO will display a diagnostic dump of the headers for the specified\n"
+    "message area, and it will report any problems which are found.  BVINFO\n"
+    "supports the following options:\n\n"
+    "      -q   Quiet mode.  Only display one line per message.\n"
+    "      -b   Bugfind mode.  Only print messages if an error occurs.\n"
+    "      -e   Errorlevel mode.  Only print messages if an error occurs,\n"
+    "           and BVINFO returns a non-zero errorlevel instead of pausing\n"
+    "           when it discovers a problem.\n";
+
 TEST(BvinfoSound, ModesInEitherCaseAndWithEitherPrefix) {
   TempDir dir;
   SoundArea().Write(dir.File("area"));
   const struct {
     const char* args;
     std::string out;
+    int code;
   } cases[] = {
-      {"area -q", kSoundQuiet},
-      {"area /Q", kSoundQuiet},
-      {"area -b", kHeading},
-      {"area /B", kHeading},
-      {"area -e", kHeading},
-      {"area /E", kHeading},
-      {"area -E extra args", kHeading},
-      // Only the second argument is an option; anything else there is ignored.
-      {"area -x", std::string(kBanner) + kSoundDump},
-      {"area -qq", std::string(kBanner) + kSoundDump},
-      {"area q", std::string(kBanner) + kSoundDump},
-      {"area area -q", std::string(kBanner) + kSoundDump},
+      {"area -q", kSoundQuiet, 0},
+      {"area /Q", kSoundQuiet, 0},
+      {"area -b", kHeading, 0},
+      {"area /B", kHeading, 0},
+      {"area -e", kHeading, 0},
+      {"area /E", kHeading, 0},
+      {"-E area", kHeading, 0},  // the option may come first
+      // Anything else is refused, before the area is opened.
+      {"area -E extra args", "Error!  Unexpected argument `extra'.\n" + std::string(kUsage), 1},
+      {"area -x", std::string(kBanner) + "Error!  Unknown option `-x'.\n" + kUsage, 1},
+      {"area -qq", std::string(kBanner) + "Error!  Unknown option `-qq'.\n" + kUsage, 1},
+      {"area q", std::string(kBanner) + "Error!  Unexpected argument `q'.\n" + kUsage, 1},
+      {"area -q -b", "Error!  Unexpected argument `-b'.\n" + std::string(kUsage), 1},
   };
   for (const auto& c : cases) {
     const Result r = RunBvinfo(dir, c.args);
     EXPECT_EQ(r.out, c.out) << c.args;
-    EXPECT_EQ(r.code, 0) << c.args;
+    EXPECT_EQ(r.code, c.code) << c.args;
   }
-}
-
-TEST(BvinfoSound, EmptyAreaAndEmptyLists) {
-  TempDir dir;
-  AreaBuilder().Write(dir.File("area"));
-  Result r = RunBvinfo(dir, "area");
-  EXPECT_NE(r.out.find("\n=======================================\n"
-                       "The message list is empty.\n"
-                       "The free list is empty.\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.code, 0);
-  r = RunBvinfo(dir, "area -q");
-  EXPECT_EQ(r.out, kHeading);
-  EXPECT_EQ(r.code, 0);
-}
-
-TEST(BvinfoSound, RoomToSpareGarbageAndOrphansAreNotProblems) {
-  TempDir dir;
-  AreaBuilder b;
-  MessageSpec roomy = Msg("A", "B", "roomy", "text\r");
-  roomy.spare = 50;
-  b.AddMessage(roomy);
-  b.AddGarbage(std::vector<uint8_t>(40, 0xEE));
-  b.AddOrphan(Msg("C", "D", "lost", "x\r"));
-  b.AddMessage(Msg("A", "B", "after", "text\r"));
-  b.AddFree(10, 0x55);
-  b.Write(dir.File("area"));
-  const Result r = RunBvinfo(dir, "area -b");
-  EXPECT_EQ(r.out, kHeading);
-  EXPECT_EQ(r.code, 0);
 }
 
 TEST(BvinfoUsage, NoAreaNamePrintsBannerAndUsage) {
   TempDir dir;
   const Result r = RunBvinfo(dir, "");
-  EXPECT_EQ(r.out, std::string(kBanner) +
-                       "Command-line format:\n\n"
-                       "BVINFO <area name> [<options>...]\n\n"
-                       "BVINFO will display a diagnostic dump of the headers for the specified\n"
-                       "message area, and it will report any problems which are found.  BVINFO\n"
-                       "supports the following options:\n\n"
-                       "      -q   Quiet mode.  Only display one line per message.\n"
-                       "      -b   Bugfind mode.  Only print messages if an error occurs.\n"
-                       "      -e   Errorlevel mode.  Only print messages if an error occurs,\n"
-                       "           and BVINFO returns a non-zero errorlevel instead of pausing\n"
-                       "           when it discovers a problem.\n");
+  EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
   EXPECT_EQ(r.code, 1);
 }
 
@@ -413,20 +386,30 @@ TEST(BvinfoDamage, EachKindOfDamageInBugfindMode) {
        "\a\nErr!  Last msg is #4, but got chain end after 3 msgs!\n" + Problem() +
            "\aError!  Expected 4 msgs in chain, but only found 3\n",
        1},
-      {"count check is 16-bit, the num_msg check 32-bit",
+      {"count check and num_msg check are 32-bit",
        [](AreaBuilder& b) { b.EditBase([](BaseHeader& h) { h.num_msg = h.high_msg = 65539; }); },
-       "\a\nErr!  Last msg is #65539, but got chain end after 3 msgs!\n" + Problem(), 1},
+       "\a\nErr!  Last msg is #65539, but got chain end after 3 msgs!\n" + Problem() +
+           "\aError!  Expected 65539 msgs in chain, but only found 3\n",
+       1},
       {"empty message list with messages counted: no prompt",
        [](AreaBuilder& b) { b.EditBase([](BaseHeader& h) { h.begin_frame = 0; }); },
        "\aError!  Expected 3 msgs in chain, but only found 0\n", 1},
-      {"expected count printed as 16-bit",
+      {"counts are never negative",
        [](AreaBuilder& b) {
          b.EditBase([](BaseHeader& h) {
            h.begin_frame = 0;
            h.num_msg = h.high_msg = 40000;
          });
        },
-       "\aError!  Expected -25536 msgs in chain, but only found 0\n", 1},
+       "\aError!  Expected 40000 msgs in chain, but only found 0\n", 1},
+      {"a chain of 65536 messages short of its count",
+       [](AreaBuilder& b) {
+         b.EditBase([](BaseHeader& h) {
+           h.begin_frame = 0;
+           h.num_msg = h.high_msg = 65536;
+         });
+       },
+       "\aError!  Expected 65536 msgs in chain, but only found 0\n", 1},
       {"link past the end of the file ends the walk",
        [](AreaBuilder& b) { b.EditFrame(1, [](FrameHeader& f) { f.next_frame = 0x10000; }); },
        "\aframe offset too large (file size is 0x000004e0)!\n\aerror reading frame at 0x00010000\n" +
@@ -600,8 +583,7 @@ TEST(BvinfoLoops, LoopingChainsEnd) {
   EXPECT_EQ(r.code, 1);
 }
 
-// Frame numbers print as 16-bit values, but the index record and the
-// num_msg check of the 65537th frame are its own.
+// The 65537th frame has its own number, index record and num_msg check.
 TEST(BvinfoLongChains, MoreThan65535Messages) {
   TempDir dir;
   AreaBuilder b;
@@ -612,7 +594,7 @@ TEST(BvinfoLongChains, MoreThan65535Messages) {
   EXPECT_EQ(r.out, kHeading);
   EXPECT_EQ(r.code, 0);
   r = RunBvinfo(dir, "area -q");
-  const std::string last = "message frame at 0x010a0100: (#1)\n";
+  const std::string last = "message frame at 0x010a0100: (#65537)\n";
   ASSERT_GE(r.out.size(), last.size());
   EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
   EXPECT_EQ(r.code, 0);

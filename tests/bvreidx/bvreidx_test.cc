@@ -128,7 +128,7 @@ TEST_F(BvreidxTest, RebuildsTwelveMessagesInChainOrder) {
   b.Write(Area());
   const std::vector<uint8_t> data_before = ReadFileBytes(Area() + ".bvd");
 
-  const ProgramResult result = Reindex({Area(), "ignored"});
+  const ProgramResult result = Reindex({Area()});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, Heading(Area()) + "Msg: 5\rMsg: 10\r\nDone!\n");
 

@@ -120,6 +120,36 @@ TEST(BvsetArgsTest, ReadsNumbersLikeAtol) {
   }
 }
 
+// Words that are no number, or one too many, are refused before the data
+// file is opened; nothing is stored for them.
+TEST(BvsetTest, ArgumentsThatAreNoNumbersAreRefused) {
+  struct Case {
+    std::vector<std::string> numbers;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"abc"}, "Error!  `abc' is not a number."},
+      {{"5", "12x"}, "Error!  `12x' is not a number."},
+      {{""}, "Error!  `' is not a number."},
+      {{"1", "2", "3", "extra"}, "Error!  Unexpected argument `extra'."},
+      {{"-2147483649"}, "Error!  `-2147483649' is not a 32-bit number."},
+      {{"1", "-z"}, "Error!  Unknown option `-z'."},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::vector<uint8_t> original = PatternDataFile(300, 400, 50);
+    WriteFileBytes(dir.File("area.bvd"), original);
+    std::vector<std::string> args = {dir.File("area")};
+    args.insert(args.end(), c.numbers.begin(), c.numbers.end());
+    const ProgramResult result = RunBvsetWith(args);
+    EXPECT_EQ(result.exit_code, 1) << c.reason;
+    EXPECT_EQ(result.output, std::string(kBanner) + c.reason + "\n" +
+                                 "Error!  Command-line format:\n\n"
+                                 "BVSET <areaname> <max_msgs> <msgs_to_skip> <days_to_keep>\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("area.bvd")), original) << c.reason;
+  }
+}
+
 TEST(BvsetTest, WithoutAreaNamePrintsUsage) {
   const ProgramResult result = RunBvsetWith({});
   EXPECT_EQ(result.exit_code, 1);
@@ -178,8 +208,8 @@ TEST(BvsetTest, ChangesExactlyTheGivenFields) {
       {{"0", "0"}, 0u, 0u, 60},
       {{"10", "20", "70000"}, 10u, 20u, 4464},  // keep_days takes the low 16 bits
       {{"10", "-2", "-1"}, 10u, 0xFFFFFFFEu, 0xFFFF},
-      {{" +7", "abc", "12x"}, 7u, 0u, 12},
-      {{"1", "2", "3", "extra", "words"}, 1u, 2u, 3},
+      {{" +7", "0", "12"}, 7u, 0u, 12},
+      {{"4294967295", "-2147483648", "65536"}, 0xFFFFFFFFu, 0x80000000u, 0},
   };
   for (const Case& c : cases) {
     TempDir dir;

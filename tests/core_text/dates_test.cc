@@ -55,10 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
         DateTextCase{"07 mAR 94 13:05:22", Stamp(7, 3, 14, 13, 5, 22)},
         DateTextCase{"7 March 94 13:05:22", Stamp(7, 1, 14, 13, 5, 22)},
         DateTextCase{"01 Dec 80 00:00:00", Stamp(1, 12, 0, 0, 0, 0)},
-        // Two-digit years 00-79 give year + 48 (the year field counts
-        // (year - 80) modulo 128).
-        DateTextCase{"15 Jun 05 10:00:00", Stamp(15, 6, 53, 10, 0, 0)},
-        DateTextCase{"15 Jun 79 10:00:00", Stamp(15, 6, 127, 10, 0, 0)},
+        // Two-digit years 00-79 are this century: 2005 is year field 25,
+        // 2011 is 31, 2079 the field's 99; 80-99 stay 1980-1999.
+        DateTextCase{"15 Jun 05 10:00:00", Stamp(15, 6, 25, 10, 0, 0)},
+        DateTextCase{"15 Jun 11 10:00:00", Stamp(15, 6, 31, 10, 0, 0)},
+        DateTextCase{"15 Jun 00 10:00:00", Stamp(15, 6, 20, 10, 0, 0)},
+        DateTextCase{"15 Jun 79 10:00:00", Stamp(15, 6, 99, 10, 0, 0)},
+        DateTextCase{"Sat 15 Jan 11 10:00", Stamp(15, 1, 31, 10, 0, 0)},
+        DateTextCase{"6/15/11 10:00:00", Stamp(15, 6, 31, 10, 0, 0)},
+        // Four-digit years stand as written, 1980 to 2107.
+        DateTextCase{"1 Jun 2011 10:00:30", Stamp(1, 6, 31, 10, 0, 30)},
+        DateTextCase{"15 Jun 1994 10:00", Stamp(15, 6, 14, 10, 0, 0)},
+        DateTextCase{"15 Jun 2107 10:00", Stamp(15, 6, 127, 10, 0, 0)},
         // Unparsable texts give 1 January 1980.
         DateTextCase{"yesterday", kDefaultStamp},
         DateTextCase{"07 Mar", kDefaultStamp},
@@ -102,13 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{Stamp(5, 15, 14, 0, 0, 0), "05 Jan 94  00:00:00"}));
 
 TEST(FormatFtsDate, RoundTripsThroughDateTextToStamp) {
-  const DosStamp original = Stamp(28, 2, 17, 21, 47, 36);  // 1997
-  char text[kFtsDateSize];
-  FormatFtsDate(original, text);
-  DosStamp parsed;
-  DateTextToStamp(text, &parsed);
-  EXPECT_EQ(parsed.date, original.date);
-  EXPECT_EQ(parsed.time, original.time);
+  // 1980, 1997, 1999, 2000, 2011 and 2079: every year a two-digit text holds.
+  for (const unsigned year_field : {0u, 17u, 19u, 20u, 31u, 99u}) {
+    const DosStamp original = Stamp(28, 2, year_field, 21, 47, 36);
+    char text[kFtsDateSize];
+    FormatFtsDate(original, text);
+    DosStamp parsed;
+    DateTextToStamp(text, &parsed);
+    EXPECT_EQ(parsed.date, original.date) << text;
+    EXPECT_EQ(parsed.time, original.time) << text;
+  }
 }
 
 struct HeaderDateCase {

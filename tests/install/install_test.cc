@@ -113,6 +113,19 @@ TEST_F(InstallTest, InstalledProgramsAnswerWithTheirUsage) {
   }
 }
 
+// bvexport writes the export to standard output and everything else to
+// standard error, so it answers a bare command line differently.
+TEST_F(InstallTest, BvexportIsInstalledWithItsPage) {
+  const std::string program = kPrefix + "/bin/bvexport";
+  ASSERT_TRUE(IsExecutable(program));
+  EXPECT_TRUE(PathExists(kPrefix + "/share/man/man1/bvexport.1"));
+  std::string output;
+  EXPECT_EQ(Shell(Quote(program) + " --version", &output), 0);
+  EXPECT_EQ(output, "BVEXPORT  Brevel Message Area Export Utility, Version 1.11.\n");
+  EXPECT_EQ(Shell(Quote(program), &output), 1);
+  EXPECT_EQ(output.rfind("bvexport: no area named\nusage: bvexport <area>", 0), 0u) << output;
+}
+
 TEST_F(InstallTest, PkgConfigDescribesTheLibrary) {
   RequirePkgConfig();
   std::string output;
@@ -217,7 +230,8 @@ TEST_F(InstallTest, FindPackageLinksTheSharedAndTheStaticLibrary) {
 
 TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
   if (!HaveTool("man")) GTEST_SKIP() << "man is not installed";
-  std::vector<std::string> pages = {kPrefix + "/share/man/man3/brevel.3"};
+  std::vector<std::string> pages = {kPrefix + "/share/man/man3/brevel.3",
+                                    kPrefix + "/share/man/man1/bvexport.1"};
   for (const char* program : kPrograms) {
     pages.push_back(kPrefix + "/share/man/man1/" + program + ".1");
   }

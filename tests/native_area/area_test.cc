@@ -68,6 +68,29 @@ TEST_F(NativeAreaTest, OpenModesThatMustNotCreate) {
   }
 }
 
+// A file of the area that another program holds with all sharing denied
+// (a repair putting its files in place) makes the open busy, not missing:
+// the caller tries again instead of creating a new area or giving up.
+TEST_F(NativeAreaTest, FileHeldByAnotherProgramIsBusyNotMissing) {
+  WriteArea(base_, HeaderWithMessages(3), NumberedRecords(3));
+  const auto data = ReadFileBytes(Data());
+  for (const std::string& held : {Data(), Index()}) {
+    SCOPED_TRACE(held);
+    platform::OpenOptions options;
+    options.access = platform::Access::kRead;
+    options.share = platform::Share::kDenyAll;
+    const int fd = platform::GetEnv()->Open(held, options);
+    ASSERT_GE(fd, 0);
+    for (uint16_t mode : {OPEN_EXISTING, OPEN_CREATE_IF_NEEDED}) {
+      EXPECT_EQ(OpenArea(base_.c_str(), mode, AREA_TYPE_NATIVE), nullptr);
+      EXPECT_EQ(last_error, ERR_SHARING) << "mode " << mode;
+    }
+    platform::GetEnv()->Close(fd);
+  }
+  EXPECT_EQ(ReadFileBytes(Data()), data);
+  EXPECT_EQ(ReadFileBytes(Index()).size(), 36u);
+}
+
 TEST_F(NativeAreaTest, UnknownModeLeavesAnExistingAreaAlone) {
   WriteArea(base_, HeaderWithMessages(3), NumberedRecords(3));
   const auto data = ReadFileBytes(Data());

@@ -38,8 +38,8 @@ done
 
 # README.md with every marked block replaced by the demo's text.  A block
 # is the blank and indented lines after its marker.  A run of a program
-# shown outside a marked block ("    $ bvinfo ...") is refused: every such
-# example comes from the demo.
+# shown with its output outside a marked block ("    $ bvinfo ..." and
+# what it printed) is refused: every such example comes from the demo.
 awk -v examples="$scratch/demo-out/examples" -v programs="^    [$] (${programs:-none})( |$)" '
   function emit(name,    file, line, found) {
     file = examples "/" name ".txt"
@@ -57,10 +57,12 @@ awk -v examples="$scratch/demo-out/examples" -v programs="^    [$] (${programs:-
   }
   skipping && ($0 == "" || /^    /) { next }
   { skipping = 0 }
-  $0 ~ programs {
-    print "readme_examples: README.md line " NR " shows a run that no marker takes from the demo: " $0 > "/dev/stderr"
+  shown && /^    [^ ]/ && !/^    [$] / {
+    print "readme_examples: README.md line " shown " shows a run that no marker takes from the demo: " run > "/dev/stderr"
     failed = 1
   }
+  { shown = 0 }
+  $0 ~ programs { shown = NR; run = $0 }
   /^<!-- example: [A-Za-z0-9_-]+ -->$/ {
     print
     name = $3

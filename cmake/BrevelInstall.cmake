@@ -1,15 +1,13 @@
-# Install rules: the five programs, the library (static and shared) with its
+# Install rules: the programs, the library (static and shared) with its
 # public header, a pkg-config file, a CMake package and the manual pages.
 include(CMakePackageConfigHelpers)
 
 # bv_installables: everything the install rules copy, so that `make
 # install` builds the suite without its tests.
 add_custom_target(bv_installables)
-foreach(program bvinfo bvset bvreidx bvconv bvfix bvexport)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    add_dependencies(bv_installables ${program})
-  endif()
+foreach(program ${BV_PROGRAMS})
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  add_dependencies(bv_installables ${program})
 endforeach()
 
 if(TARGET brevel_shared)

@@ -11,13 +11,14 @@ mkdir -p "$work"
 cp "$out/sample.bvd" "$work/limits.bvd"
 cp "$out/sample.bvi" "$work/limits.bvi"
 
-echo "\$ bvset limits.bvd              (show only)"
-(cd "$work" && "$build/bvset/bvset" limits.bvd)
-echo "\$ bvset LIMITS 500 20 70000     (70000 days keeps its low 16 bits)"
-(cd "$work" && "$build/bvset/bvset" LIMITS 500 20 70000)
-echo "\$ bvset limits 1000             (only max_msgs; the others stay)"
-(cd "$work" && "$build/bvset/bvset" limits 1000)
-echo "\$ bvset                         (usage, exit code 1)"
-set +e
-(cd "$work" && "$build/bvset/bvset")
-echo "exit code $?"
+cd "$work"
+echo "Show only:"
+example bvset-show 'bvset limits.bvd'
+echo "Change all three:"
+example bvset-change 'bvset limits 500 20 30'
+echo "70000 days keeps its low 16 bits:"
+example bvset-wrap 'bvset LIMITS 500 20 70000'
+echo "Only max_msgs; the others stay:"
+example bvset-one 'bvset limits 1000'
+echo "Usage:"
+example bvset-usage 'bvset; echo "exit code $?"'

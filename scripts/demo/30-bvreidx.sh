@@ -17,13 +17,11 @@ show_index() {
 }
 
 show_index
-echo "\$ : > harbour.bvi              (the index is lost)"
-: >"$work/harbour.bvi"
-echo "\$ bvreidx harbour"
-(cd "$work" && "$build/bvreidx/bvreidx" harbour)
+cd "$work"
+echo "The index is lost:"
+example bvreidx-lost ': >harbour.bvi'
+example bvreidx 'bvreidx harbour'
 show_index
 
-echo "\$ bvreidx nosuch               (an area that does not open keeps every file)"
-set +e
-(cd "$work" && "$build/bvreidx/bvreidx" nosuch)
-echo "exit code $?"
+echo "An area that does not open keeps every file:"
+example bvreidx-missing 'bvreidx nosuch; echo "exit code $?"'

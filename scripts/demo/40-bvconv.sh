@@ -42,24 +42,18 @@ stored_msg "$work/netmail/5.msg" "Carl Point" "Dora Point" "Point to point" \
 body() { tail -c +191 "$1" | tr '\r\001' '\n^'; }
 
 echo "The *.MSG directory netmail/: $(cd "$work/netmail" && ls | tr '\n' ' ')"
-echo "\$ bvconv netmail *.msg harbour brevel 1"
-(cd "$work" && "$build/bvconv/bvconv" netmail '*.msg' harbour brevel 1)
-echo "harbour.bvd: $(wc -c <"$work/harbour.bvd") bytes, harbour.bvi: $(wc -c <"$work/harbour.bvi") bytes"
-if [ -x "$build/bvinfo/bvinfo" ]; then
-  (cd "$work" && "$build/bvinfo/bvinfo" harbour) || true
-fi
+cd "$work"
+example bvconv "bvconv netmail '*.msg' harbour brevel 1"
+echo "harbour.bvd: $(wc -c <harbour.bvd) bytes, harbour.bvi: $(wc -c <harbour.bvi) bytes"
+example bvconv-check 'bvinfo harbour' || true
 
-echo "\$ bvconv harbour BREVEL back *.MSG 1"
-(cd "$work" && "$build/bvconv/bvconv" harbour BREVEL back '*.MSG' 1)
-for f in "$work"/back/*.msg; do
-  echo "--- back/$(basename "$f") (kludges shown as ^)"
+example bvconv-back "bvconv harbour BREVEL back '*.MSG' 1"
+for f in back/*.msg; do
+  echo "--- $f (kludges shown as ^)"
   body "$f"
 done
 
-echo "\$ bvconv nosuch *.msg x brevel 1     (a missing source, exit code 1)"
-set +e
-(cd "$work" && "$build/bvconv/bvconv" nosuch '*.msg' x brevel 1)
-echo "exit code $?"
-echo "\$ bvconv a b c d                     (usage, exit code 1)"
-(cd "$work" && "$build/bvconv/bvconv" a b c d)
-echo "exit code $?"
+echo "A missing source:"
+example bvconv-missing "bvconv nosuch '*.msg' x brevel 1; echo \"exit code \$?\""
+echo "Usage:"
+example bvconv-usage 'bvconv a b c d; echo "exit code $?"'

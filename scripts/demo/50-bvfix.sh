@@ -25,26 +25,17 @@ if [ -e "$work/wreck.bvl" ]; then
   od -A d -t u4 -v "$work/wreck.bvl" || true
 fi
 
-echo "\$ bvfix wreck"
-rc=0
-(cd "$work" && "$build/bvfix/bvfix" wreck) >"$out/bvfix.log" || rc=$?
-# Progress figures end in a carriage return; shown one per line here.
-tr '\r' '\n' <"$out/bvfix.log" | grep -v '^ *$'
-echo "(exit code $rc)"
+cd "$work"
+echo "bvinfo -b shows only the notes; with standard input at its end the first"
+echo "problem ends the run:"
+example bvinfo-problem 'bvinfo wreck -b; echo "(exit code $?)"'
+example bvfix 'bvfix wreck'
 ls -l "$work"
 if [ -e "$work/wreck.bvl" ]; then
   echo "wreck.bvl after (old message numbers = UIDs of the rebuilt area):"
   od -A d -t u4 -v "$work/wreck.bvl" || true
 fi
 
-echo "\$ bvfix                        (usage, exit code 1)"
-set +e
-(cd "$work" && "$build/bvfix/bvfix")
-echo "(exit code $?)"
-set -e
-
-if [ -x "$build/bvinfo/bvinfo" ]; then
-  echo "\$ bvinfo wreck -e"
-  (cd "$work" && "$build/bvinfo/bvinfo" wreck -e </dev/null)
-  echo "(exit code $?)"
-fi
+echo "Usage:"
+example bvfix-usage 'bvfix; echo "(exit code $?)"'
+example bvfix-check 'bvinfo wreck -e; echo "(exit code $?)"'

@@ -282,7 +282,7 @@ TEST(FinalPassTest, TheChainTheRepairKnowsServesInsteadOfAWalk) {
   for (int i = 0; i < 23; ++i) {
     // Mostly rising dates, a few far too late, two without an arrival date.
     const int day = i % 7 == 3 ? 27 : 1 + i;
-    MessageSpec m = Dated("m" + std::to_string(i), MakeStamp(1994, 3, day), MakeStamp(1995, 4, 1 + day % 28, i % 24));
+    MessageSpec m = Dated(std::string("m").append(std::to_string(i)), MakeStamp(1994, 3, day), MakeStamp(1995, 4, 1 + day % 28, i % 24));
     if (i % 11 == 5) m.header.arrived_at = DosStamp{0, 0};
     if (i == 9) m.header.attributes |= ATTR_RECEIVED;
     b.AddMessage(m);
@@ -346,7 +346,7 @@ TEST(FinalPassTest, AChainThatDoesNotAgreeIsWalked) {
     AreaBuilder b;
     std::vector<uint32_t> keys;
     for (int i = 0; i < 4; ++i) {
-      MessageSpec m = Dated("m" + std::to_string(i), MakeStamp(1994, 3, 1), MakeStamp(1995, 4, 9 - 2 * i));
+      MessageSpec m = Dated(std::string("m").append(std::to_string(i)), MakeStamp(1994, 3, 1), MakeStamp(1995, 4, 9 - 2 * i));
       b.AddMessage(m);
       keys.push_back(DateKey(m.header));
     }

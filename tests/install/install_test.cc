@@ -1,7 +1,8 @@
 // The installed suite as another program and a sysop meet it: the files
 // below the prefix, programs built against the library with pkg-config and
-// with find_package, the manual pages, the examples in the documentation
-// and the Debian package.  The prefix is filled by the install.setup test.
+// with find_package, the manual pages and the examples in the
+// documentation (tests/package has the Debian packages).  The prefix is
+// filled by the install.setup test.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,63 +284,6 @@ TEST(DocumentedExampleTest, ReadmeAndManualShowTheTestedProgram) {
     from_manual.pop_back();
   }
   EXPECT_EQ(from_manual, program) << "man/brevel.3, section EXAMPLE";
-}
-
-// The Debian package, made with CPack from the built tree into a scratch
-// directory, unpacked into a scratch root and used from there.
-TEST(PackageTest, DebianPackageUnpacksAndRuns) {
-  if (!HaveTool("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
-  TempDir scratch;
-  std::string output;
-  ASSERT_EQ(Shell("cd " + Quote(scratch.path()) + " && " + BV_CPACK + " -G DEB --config " +
-                      Quote(std::string(BV_BUILD_DIR) + "/CPackConfig.cmake") + " -B " +
-                      Quote(scratch.File("out")),
-                  &output),
-            0)
-      << output;
-  std::string deb;
-  ASSERT_EQ(Shell("ls " + Quote(scratch.File("out")) + "/*.deb", &output), 0) << output;
-  deb = Lines(output).at(0);
-
-  ASSERT_EQ(Shell("dpkg-deb -f " + Quote(deb) + " Package Version", &output), 0) << output;
-  EXPECT_EQ(output, "Package: brevel\nVersion: " BV_VERSION "\n");
-
-  const std::string root = scratch.File("root");
-  ASSERT_EQ(Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root), &output), 0) << output;
-  const std::string usr = root + "/usr";
-
-  struct UsageCase {
-    const char* program;
-    const char* usage_line;
-  };
-  const UsageCase kUsage[] = {
-      {"bvinfo", "BVINFO <area name> [<options>...]\n"},
-      {"bvset", "BVSET <areaname> <max_msgs> <msgs_to_skip> <days_to_keep>\n"},
-      {"bvreidx", "  BVREIDX <area_name>\n"},
-      {"bvconv", "format:  bvconv <from_name> <from_type>  <to_name> <to_type> <default_zone>\n"},
-      {"bvfix", "BVFix <path/filename of damaged area>\n"},
-  };
-  for (const UsageCase& c : kUsage) {
-    EXPECT_EQ(Shell(Quote(usr + "/bin/" + c.program), &output), 1) << c.program;
-    EXPECT_NE(output.find(c.usage_line), std::string::npos) << c.program << ":\n" << output;
-  }
-  for (const char* file : {"include/brevel.h", BV_LIBDIR "/libbrevel.a", BV_LIBDIR "/libbrevel.so.1",
-                           "share/man/man1/bvfix.1", "share/man/man3/brevel.3"}) {
-    EXPECT_TRUE(PathExists(usr + "/" + file)) << file;
-  }
-
-  // The packaged pkg-config file locates the unpacked tree on its own.
-  if (!HaveTool("pkg-config")) GTEST_SKIP() << "pkg-config is not installed (make deps)";
-  ASSERT_EQ(Shell(PkgConfig(usr + "/" BV_LIBDIR, "--variable=includedir brevel"), &output), 0)
-      << output;
-  EXPECT_EQ(output.rfind(usr + "/", 0), 0u) << output;
-  const std::string program = scratch.File("roundtrip");
-  ASSERT_EQ(BuildWithPkgConfig(BV_CC, "-std=c99", kExamples + "/roundtrip.c", usr + "/" BV_LIBDIR,
-                               program, &output),
-            0)
-      << output;
-  ASSERT_EQ(Shell(Quote(program) + " " + Quote(scratch.File("area")), &output), 0) << output;
-  EXPECT_NE(output.find("The harbour opens at six."), std::string::npos) << output;
 }
 
 }  // namespace

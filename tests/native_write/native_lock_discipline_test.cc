@@ -270,7 +270,7 @@ TEST(NativeReadWindowTest, LockedReadsAreFewAndSeeTheBatchsOwnChanges) {
   std::vector<std::string> texts;
   for (int i = 0; i < 40; ++i) {
     texts.push_back("message " + std::to_string(i) + " " + std::string(200 + 13 * i, 'a' + i % 26));
-    ASSERT_EQ(WriteWhole(area, 0, MakeMessage("All", "m" + std::to_string(i), texts.back())), 0);
+    ASSERT_EQ(WriteWhole(area, 0, MakeMessage("All", std::string("m").append(std::to_string(i)), texts.back())), 0);
   }
   ASSERT_EQ(area->ops->CloseArea(area), 0);
 

@@ -144,7 +144,7 @@ class RandomRun {
     for (char& c : text) c = static_cast<char>(' ' + Pick(95));
     std::string control;
     if (Pick(2) == 0) control = "\x01MSGID: 2:2/" + std::to_string(Pick(1000)) + " " + std::to_string(random_());
-    TestMessage m = MakeMessage(kNames[Pick(6)], "s" + std::to_string(serial_++), text, control);
+    TestMessage m = MakeMessage(kNames[Pick(6)], std::string("s").append(std::to_string(serial_++)), text, control);
     m.header.attributes = Pick(3) == 0 ? ATTR_RECEIVED | 0x0100 : 0x0001;
     return m;
   }

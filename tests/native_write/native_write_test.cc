@@ -40,7 +40,7 @@ class NativeWriteTest : public ::testing::Test {
   // Messages "m1" .. "mN", each with `text_size` bytes of text.
   void AddMessages(int count, size_t text_size = 40) {
     for (int i = 1; i <= count; ++i) {
-      const std::string subject = "m" + std::to_string(i);
+      const std::string subject = std::string("m").append(std::to_string(i));
       ASSERT_EQ(WriteWhole(area_, 0, MakeMessage("Joe", subject, std::string(text_size, 'a' + i % 26))), 0);
     }
   }

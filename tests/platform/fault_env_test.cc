@@ -35,7 +35,7 @@ TEST(FaultEnvTest, CountingRunThenFailEachCall) {
   EXPECT_EQ(total, 4u);  // write, seek, read, set length
   for (uint64_t k = 1; k <= total; ++k) {
     env.Plan(k);
-    EXPECT_FALSE(run("f" + std::to_string(k))) << k;
+    EXPECT_FALSE(run(std::string("f").append(std::to_string(k)))) << k;
     EXPECT_TRUE(env.fired()) << k;
   }
 }

@@ -20,7 +20,7 @@ uint32_t Checksum(const std::string& bytes) {
 }
 
 std::string SubjectOf(int writer, uint32_t seq) {
-  return "w" + std::to_string(writer) + " #" + std::to_string(seq);
+  return std::string("w").append(std::to_string(writer)) + " #" + std::to_string(seq);
 }
 
 // The text is "<subject>: <payload> sum=XXXXXXXX\0"; the checksum covers
@@ -51,7 +51,7 @@ int CloseAfter(AreaHandle* area, MsgHandle* msg, int result) {
 
 ModelMessage MakeModelMessage(int writer, uint32_t seq, size_t text_size, bool with_control) {
   ModelMessage m;
-  m.from = "Writer " + std::to_string(writer);
+  m.from = std::string("Writer ").append(std::to_string(writer));
   m.to = "All";
   m.subject = SubjectOf(writer, seq);
   if (with_control) m.control = "\x01MSGID: 1:2/3 " + std::to_string(seq) + "\x01PID: test";

@@ -71,7 +71,7 @@ build-asan: clang-deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The whole suite, in the normal and in the sanitizer configuration, both
-# with warnings as errors.
+# with warnings as errors, then the fuzz smoke run and the packages.
 test: deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(NORMAL_CONFIG) -DBV_WERROR=ON
 	$(MAKE) build build-asan
@@ -80,6 +80,7 @@ test: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure
 	$(MAKE) fuzz-smoke
+	$(MAKE) package-test
 
 # Fuzz targets, built with clang in build-fuzz: `make fuzz` runs each for
 # FUZZ_SECONDS (default 180), `make fuzz-smoke` for 30 s (part of `make test`).
@@ -146,7 +147,7 @@ package: package-deps
 	@ls -l $(DEB_DIR)/*.deb
 
 # The packages unpacked into a scratch root, each program run from there
-# and a program built against the unpacked library (part of CI).
+# and a program built against the unpacked library (part of `make test`).
 package-test: package $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target package_test
 	BV_DEB_DIR=$(abspath $(DEB_DIR)) $(BUILD)/tests/package/package_test

@@ -23,7 +23,10 @@ std::string Date(DosStamp stamp) {
 
 std::string StringList(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? "," : "") + JsonString(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += JsonString(items[i]);
+  }
   return out + "]";
 }
 
@@ -75,7 +78,8 @@ std::string JsonLine(const DecodedMessage& m) {
   }
   std::string replies = "[";
   for (size_t i = 0; i < sizeof h.replies / sizeof h.replies[0]; ++i) {
-    replies += (i > 0 ? "," : "") + Number(h.replies[i]);
+    if (i > 0) replies += ',';
+    replies += Number(h.replies[i]);
   }
   replies += "]";
 

@@ -123,7 +123,9 @@ std::optional<std::string> MessageIdFromKludge(std::string_view value) {
     while (!serial.empty() && serial.front() == ' ') serial.remove_prefix(1);
     NetAddress address;
     if (ParseFidonetAddress(value.substr(0, blank), &address) && IsDotAtom(serial)) {
-      return "<" + Lower(serial) + "@" + FidonetDomain(address) + ">";
+      std::string id(1, '<');
+      id.append(Lower(serial)).append(1, '@').append(FidonetDomain(address)).append(1, '>');
+      return id;
     }
   }
   std::string left;

@@ -108,7 +108,7 @@ std::string Join(const std::vector<std::string>& words) {
 std::string QuoteFromLine(std::string_view line) {
   size_t at = 0;
   while (at < line.size() && line[at] == '>') ++at;
-  if (line.substr(at, 5) == "From ") return ">" + std::string(line);
+  if (line.substr(at, 5) == "From ") return std::string(1, '>').append(line);
   return std::string(line);
 }
 

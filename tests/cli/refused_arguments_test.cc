@@ -60,7 +60,7 @@ class CommandLineTest : public ::testing::Test {
                                : word == "MSGDIR" ? dir_.File("netmail")
                                : word == "DEST"   ? dir_.File("dest")
                                                   : word;
-      line += " " + Quoted(path);
+      line.append(1, ' ').append(Quoted(path));
     }
     return line + " </dev/null";
   }

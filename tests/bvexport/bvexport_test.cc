@@ -324,7 +324,7 @@ TEST(BvexportArgs, RefusedCommandLinesNameTheArgument) {
       {{base, "extra"}, "surplus argument 'extra'"},
       {{base, "--type"}, "option '--type' needs a value"},
       {{base, "--output="}, "option '--output' needs a value"},
-      {{base, "--type", "squish"}, "unknown area type 'squish' (native or msg)"},
+      {{base, "--type", "tape"}, "unknown area type 'tape' (native or msg)"},
       {{"--format=xml", base}, "unknown format 'xml' (mbox or jsonl)"},
       {{"--typo=msg", base}, "unknown option '--typo=msg'"},
   };

@@ -29,6 +29,7 @@ void AdoptBaseHeader(AreaHandle* area, const BaseHeader& header, bool changed) {
   LoadBaseHeader(area, header);
   bvd->header_on_disk = header;
   bvd->header_on_disk_known = true;
+  bvd->header_write_waits = false;  // memory is the file's again
   if (changed) ReestablishPosition(area, known_uid);
 }
 

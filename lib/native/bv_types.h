@@ -56,6 +56,10 @@ struct Bvd {
   int32_t foKnownFrame[2] = {NULL_FRAME, NULL_FRAME};
   FrameHeader known_frame[2];
   uint8_t known_newest = 0;
+  // Room for a message written whole that is larger than the writer's own
+  // (bv_write), kept for the next one until the area is closed.
+  uint8_t* gather = nullptr;
+  size_t gather_size = 0;
   // The read window of a locked area (bv_data): the file's bytes from
   // window_start on, window_length of them.
   uint8_t* window = nullptr;

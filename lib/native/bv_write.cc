@@ -661,9 +661,6 @@ class WholeMessage {
   WholeMessage() = default;
   WholeMessage(const WholeMessage&) = delete;
   WholeMessage& operator=(const WholeMessage&) = delete;
-  ~WholeMessage() {
-    if (bytes_ != local_) ReleaseBlock(bytes_);
-  }
 
   // Whether the call carries the whole message and its frame can be had
   // in memory; the message's bytes are laid out behind room for the frame
@@ -679,13 +676,10 @@ class WholeMessage {
     if (total > kLargestMessage) return false;  // the frame step refuses it
     total_ = static_cast<uint32_t>(total);
     clen_ = control_length;
-    const uint64_t size = uint64_t{kFrameHeaderSize} + total_;
+    const size_t size = kFrameHeaderSize + total_;
     if (size > sizeof local_) {
-      bytes_ = static_cast<uint8_t*>(AllocateBlock(static_cast<size_t>(size)));
-      if (bytes_ == nullptr) {
-        bytes_ = local_;
-        return false;  // written in pieces, as a message that does not fit
-      }
+      bytes_ = AreaRoom(BvdOf(area), size);
+      if (bytes_ == nullptr) return false;  // written in pieces, as a message that does not fit
     }
     uint8_t* at = bytes_ + kFrameHeaderSize;
     EncodeStoredHeader(hmsg, *header, at);
@@ -714,6 +708,18 @@ class WholeMessage {
   }
 
  private:
+  // The area's room for larger messages, grown to `size` when needed.
+  static uint8_t* AreaRoom(Bvd* bvd, size_t size) {
+    if (size > bvd->gather_size) {
+      auto* grown = static_cast<uint8_t*>(AllocateBlock(size));
+      if (grown == nullptr) return nullptr;
+      ReleaseBlock(bvd->gather);
+      bvd->gather = grown;
+      bvd->gather_size = size;
+    }
+    return bvd->gather;
+  }
+
   uint8_t local_[16 * 1024];
   uint8_t* bytes_ = local_;
   uint32_t total_ = 0;

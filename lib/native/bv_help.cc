@@ -64,16 +64,27 @@ bool WriteFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& heade
   return true;
 }
 
+namespace {
+
+// The slot that remembers the frame at `offset`, -1 when none does.
+int KnownFrameSlot(const Bvd* bvd, int32_t offset) {
+  for (int slot = 0; slot < 2; ++slot) {
+    if (offset != NULL_FRAME && bvd->foKnownFrame[slot] == offset) return slot;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void RememberFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& header) {
   Bvd* bvd = BvdOf(area);
   if (!AreaHeldAlone(area)) return;
   // A frame already known keeps its slot; another takes the older slot and
   // becomes the newest (the end of the chain, whose link changes next).
-  for (int slot = 0; slot < 2; ++slot) {
-    if (bvd->foKnownFrame[slot] == offset) {
-      bvd->known_frame[slot] = header;
-      return;
-    }
+  const int known = KnownFrameSlot(bvd, offset);
+  if (known >= 0) {
+    bvd->known_frame[known] = header;
+    return;
   }
   const uint8_t slot = static_cast<uint8_t>(1 - bvd->known_newest);
   bvd->foKnownFrame[slot] = offset;
@@ -95,13 +106,10 @@ namespace {
 // changed.
 bool FrameHeaderToRelink(AreaHandle* area, int32_t offset, FrameHeader* header) {
   const Bvd* bvd = BvdOf(area);
-  if (offset != NULL_FRAME && AreaHeldAlone(area)) {
-    for (int slot = 0; slot < 2; ++slot) {
-      if (bvd->foKnownFrame[slot] == offset) {
-        *header = bvd->known_frame[slot];
-        return true;
-      }
-    }
+  const int slot = KnownFrameSlot(bvd, offset);
+  if (slot >= 0 && AreaHeldAlone(area)) {
+    *header = bvd->known_frame[slot];
+    return true;
   }
   return ReadFrameHeader(area, offset, header);
 }

@@ -5,7 +5,8 @@
 //   store_bench <store> <work> <directory> <messages>
 //   store_bench --stores      lists the stores this build has
 //
-// store: library  the native message base, through the public interface
+// store: library  the native message base, through the public interface,
+//                 locking on (LibraryInit)
 //        sqlite   one table, WAL, synchronous=OFF, one prepared statement
 //        plain    write(2)/read(2) of the same bytes in one file (no posts)
 // work:  write    create the store and write <messages> under one LockArea
@@ -65,6 +66,15 @@ std::string HeaderBytes(const MessageHeader& header) {
 }
 
 // ---- the library ----
+
+// Locking on, as every mail program that shares its areas runs: the
+// library's exclusive sections then take the area's lock, as SQLite takes
+// its file locks.
+void StartLibrary() {
+  InitRecord init;
+  std::memset(&init, 0, sizeof init);
+  if (LibraryInit(&init) != 0) Fail("LibraryInit failed");
+}
 
 int LibraryWrite(const std::string& dir, uint32_t count) {
   const std::string path = dir + "/area";
@@ -281,6 +291,7 @@ int SqlitePost(const std::string& dir) {
 
 int Run(const std::string& store, const std::string& work, const std::string& dir, uint32_t count) {
   if (store == "library") {
+    StartLibrary();
     if (work == "write") return LibraryWrite(dir, count);
     if (work == "read") return LibraryRead(dir);
     if (work == "post") return LibraryPost(dir);

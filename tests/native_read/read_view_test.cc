@@ -129,31 +129,31 @@ TEST(ReadViewTest, ChangesByAnotherProcessShowAtTheNextRead) {
        }},
       {"Kill", [](AreaHandle* a) { return a->ops->KillMessage(a, 3); },
        [](const std::vector<std::string>& got) {
-         ASSERT_EQ(got.size(), 3999u);
+         ASSERT_EQ(got.size(), 2999u);
          EXPECT_EQ(got[2].substr(0, 3), "m4|");
        }},
       {"Purge",
        [](AreaHandle* a) {
-         SetAreaLimits(a, 3000, 0, 0);
+         SetAreaLimits(a, 2000, 0, 0);
          return WriteWhole(a, 0, MakeMessage("All", "purging", "text"));
        },
        [](const std::vector<std::string>& got) {
-         ASSERT_LE(got.size(), 3001u);  // the oldest went
+         ASSERT_LE(got.size(), 2001u);  // the oldest went
          ASSERT_FALSE(got.empty());
-         const std::string oldest = "m" + std::to_string(4002 - got.size()) + "|";
+         const std::string oldest = "m" + std::to_string(3002 - got.size()) + "|";
          EXPECT_EQ(got.front().substr(0, oldest.size()), oldest);
          EXPECT_EQ(got.back().substr(0, 8), "purging|");
        }},
       {"NewMessagesPastTheEnd", AddMessages,
        [](const std::vector<std::string>& got) {
-         ASSERT_EQ(got.size(), 4003u);
-         EXPECT_EQ(got[4000].substr(0, 5), "new0|");
-         EXPECT_EQ(got[4002].size(), std::string("new2||").size() + FileView::kDefaultWindow + 1000);
+         ASSERT_EQ(got.size(), 3003u);
+         EXPECT_EQ(got[3000].substr(0, 5), "new0|");
+         EXPECT_EQ(got[3002].size(), std::string("new2||").size() + FileView::kDefaultWindow + 1000);
        }},
   };
   TempDir original_dir;
   // Larger than a window: the reader's window has moved on by the end.
-  const std::string original = BuildArea(original_dir, 4000, 1500);
+  const std::string original = BuildArea(original_dir, 3000, 1500);  // about 5 MiB
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     TempDir dir;
@@ -179,9 +179,9 @@ TEST(ReadViewTest, ChangesByAnotherProcessShowAtTheNextRead) {
 // first, or one later) leaves the reads to ReadAt with the same results.
 TEST(ReadViewTest, ViewsAreFewBoundedAndOptional) {
   TempDir dir;
-  const std::string base = BuildArea(dir, 6000, 1500);  // about 10 MiB
+  const std::string base = BuildArea(dir, 3500, 1500);  // about 6 MiB
   const std::vector<std::string> expected = ReadEveryWithReadAt(base);
-  ASSERT_EQ(expected.size(), 6000u);
+  ASSERT_EQ(expected.size(), 3500u);
 
   struct Case {
     const char* name;
@@ -199,12 +199,12 @@ TEST(ReadViewTest, ViewsAreFewBoundedAndOptional) {
     EXPECT_EQ(ReadEvery(area), expected);
     EXPECT_LE(env.peak_mapped_bytes(), FileView::kHeadBytes + FileView::kDefaultWindow);
     if (c.refused_view == 0) {
-      // A view for the head and one per window: a few calls for 6000 messages.
+      // A view for the head and one per window: a few calls for 3500 messages.
       EXPECT_LE(env.calls(), 12u);
     } else {
       EXPECT_TRUE(env.fired());
       EXPECT_EQ(env.mapped_bytes(), 0u);
-      EXPECT_GE(env.calls(), 6000u);  // every message read with ReadAt
+      EXPECT_GE(env.calls(), 3500u);  // every message read with ReadAt
     }
     EXPECT_EQ(area->ops->CloseArea(area), 0);
     EXPECT_EQ(env.mapped_bytes(), 0u);

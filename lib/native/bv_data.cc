@@ -26,18 +26,18 @@ int64_t ReadStraight(const Bvd* bvd, int64_t offset, void* buffer, uint32_t coun
 }  // namespace
 
 int64_t ReadData(AreaHandle* area, int64_t offset, void* buffer, uint32_t count) {
-  Bvd* bvd = BvdOf(area);
-  if (bvd->view.Read(bvd->data_fd, offset, buffer, count)) return count;
-  return ReadStraight(bvd, offset, buffer, count);
+  return ReadStraight(BvdOf(area), offset, buffer, count);
 }
 
 int64_t ReadDataWindowed(AreaHandle* area, int64_t offset, void* buffer, uint32_t count) {
   Bvd* bvd = BvdOf(area);
-  // A view is as current as the file and costs no copy into a window.
-  if (bvd->view.Read(bvd->data_fd, offset, buffer, count)) return count;
-  if (!WindowUsable(bvd) || count > kDataWindowSize || offset < 0) {
+  if (!WindowUsable(bvd)) {
+    // Others may change any byte at any moment: only a view is as current
+    // as a read.
+    if (bvd->view.Read(bvd->data_fd, offset, buffer, count)) return count;
     return ReadStraight(bvd, offset, buffer, count);
   }
+  if (count > kDataWindowSize || offset < 0) return ReadStraight(bvd, offset, buffer, count);
   if (!Inside(bvd, offset, count)) {
     if (bvd->window == nullptr) {
       bvd->window = static_cast<uint8_t*>(AllocateBlock(kDataWindowSize));

@@ -34,8 +34,15 @@ bool FileView::Bring(int64_t offset, size_t count) {
     return Remap(&head_, 0, static_cast<size_t>(size < static_cast<int64_t>(kHeadBytes) ? size : kHeadBytes), false) &&
            head_.Holds(offset, count);
   }
-  const int64_t start = offset - offset % kViewAlignment;
+  int64_t start = offset - offset % kViewAlignment;
   if (end - static_cast<uint64_t>(start) > window_size_) return false;  // more than a window holds
+  if (window_.bytes != nullptr && offset < window_.start) {
+    // Reads going backwards (a walk by PREVIOUS_MSG): the window ends
+    // where this read does.
+    const int64_t back = static_cast<int64_t>(end) - static_cast<int64_t>(window_size_) + kViewAlignment - 1;
+    if (back > 0) start = back - back % kViewAlignment;
+    else start = 0;
+  }
   const int64_t left = size - start;
   const size_t length = left < static_cast<int64_t>(window_size_) ? static_cast<size_t>(left) : window_size_;
   // Reads that ran off the end of the window go on in order (a reader

@@ -73,11 +73,11 @@ class FileViewTest : public ::testing::Test {
     platform::DefaultEnv()->Close(other_);
   }
 
-  void ExpectSameAsPlain(int64_t offset, size_t count) {
+  void ExpectSameAsPlain(int64_t offset, size_t count, FileView* view = nullptr, size_t window = kWindow) {
     platform::ScopedEnv scoped(&env_);
-    EXPECT_EQ(ViewRead(&view_, &env_, fd_, offset, count), PlainRead(other_, offset, count))
+    EXPECT_EQ(ViewRead(view != nullptr ? view : &view_, &env_, fd_, offset, count), PlainRead(other_, offset, count))
         << "offset " << offset << " count " << count;
-    EXPECT_LE(env_.mapped_bytes(), FileView::kHeadBytes + kWindow);
+    EXPECT_LE(env_.mapped_bytes(), FileView::kHeadBytes + window);
   }
 
   TempDir dir_;
@@ -116,6 +116,25 @@ TEST_F(FileViewTest, ReadsGiveWhatThePlainFileHolds) {
   }
   EXPECT_GT(env_.views_made(), 0u);
   EXPECT_LE(env_.peak_mapped_bytes(), FileView::kHeadBytes + kWindow);
+}
+
+// Walking the file in pieces, forwards or backwards, makes a view per
+// window, not one per piece.
+TEST_F(FileViewTest, WalksMakeAViewPerWindow) {
+  const int64_t size = 5 * kViewAlignment + 1234;
+  constexpr size_t kWide = 4 * kViewAlignment;
+  FileView wide(kWide);
+  constexpr size_t kPiece = 1000;
+  for (int64_t at = FileView::kHeadBytes; at + static_cast<int64_t>(kPiece) <= size; at += kPiece) {
+    ExpectSameAsPlain(at, kPiece, &wide, kWide);
+  }
+  const uint64_t forwards = env_.views_made();
+  EXPECT_LE(forwards, 2u);
+  for (int64_t at = size - static_cast<int64_t>(kPiece); at >= static_cast<int64_t>(FileView::kHeadBytes); at -= kPiece) {
+    ExpectSameAsPlain(at, kPiece, &wide, kWide);
+  }
+  EXPECT_LE(env_.views_made() - forwards, 2u);
+  wide.Release();
 }
 
 TEST_F(FileViewTest, ChangesByOthersShowAtOnce) {

@@ -1,7 +1,11 @@
 // bvgen: builds the areas that the benchmarks run on.
 //
-//   bvgen native <base> <count> [seed]   native area with lastread file
-//   bvgen shuffled <base> <count> [seed] the same with dates in no order
+//   bvgen native <base> <count> [seed] [text KiB]
+//                                        native area with lastread file;
+//                                        texts of 1 KiB on average, or of
+//                                        the mean given (1 to 32)
+//   bvgen shuffled <base> <count> [seed] [text KiB]
+//                                        the same with dates in no order
 //   bvgen msgdir <dir> <count> [seed]    *.MSG directory (at most 65535)
 //   bvgen damage <base> [seed]           damages a native area in place
 //
@@ -32,11 +36,13 @@ constexpr uint32_t kLastreadUsers = 64;
 // the free chain.
 constexpr uint32_t kKillEvery = 100;
 constexpr uint32_t kMostKills = 1000;
+// The largest mean text length of `native` and `shuffled`, in KiB.
+constexpr uint64_t kMostTextKib = 32;
 
 int Usage() {
   std::printf(
-      "usage: bvgen native <base> <count> [seed]\n"
-      "       bvgen shuffled <base> <count> [seed]\n"
+      "usage: bvgen native <base> <count> [seed] [text KiB]\n"
+      "       bvgen shuffled <base> <count> [seed] [text KiB]\n"
       "       bvgen msgdir <dir> <count> [seed]\n"
       "       bvgen damage <base> [seed]\n");
   return 1;
@@ -71,13 +77,13 @@ bool WriteLastread(AreaHandle* area, const std::string& base, Random* random) {
   return env->Close(fd) == 0 && ok;
 }
 
-int MakeNativeArea(const std::string& name, uint32_t count, uint64_t seed, DateOrder dates) {
+int MakeNativeArea(const std::string& name, uint32_t count, uint64_t seed, DateOrder dates, uint32_t text_kib) {
   AreaHandle* area = OpenArea(name.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
   if (area == nullptr) {
     std::printf("bvgen: cannot create %s (error %d)\n", name.c_str(), last_error);
     return 1;
   }
-  MessageMaker maker(seed, dates);
+  MessageMaker maker(seed, dates, text_kib);
   Random random(seed ^ 0x5EEDu);
   uint32_t serial = 1;
   const uint32_t kills = std::min(count / kKillEvery, kMostKills);
@@ -129,8 +135,12 @@ int Run(int argc, char** argv) {
   uint64_t count = 0;
   if (argc < 4 || !ParseNumber(argv[3], &count) || count > 1000000) return Usage();
   if (argc > 4 && !ParseNumber(argv[4], &seed)) return Usage();
-  if (command == "native") return MakeNativeArea(argv[2], static_cast<uint32_t>(count), seed, DateOrder::kArrival);
-  if (command == "shuffled") return MakeNativeArea(argv[2], static_cast<uint32_t>(count), seed, DateOrder::kShuffled);
+  uint64_t text_kib = 1;
+  if (command == "native" || command == "shuffled") {
+    if (argc > 5 && (!ParseNumber(argv[5], &text_kib) || text_kib < 1 || text_kib > kMostTextKib)) return Usage();
+    const DateOrder dates = command == "native" ? DateOrder::kArrival : DateOrder::kShuffled;
+    return MakeNativeArea(argv[2], static_cast<uint32_t>(count), seed, dates, static_cast<uint32_t>(text_kib));
+  }
   if (command == "msgdir") {
     if (count > kMostStoredMessages) return Usage();
     return MakeMessageDirectory(argv[2], static_cast<uint32_t>(count), seed);

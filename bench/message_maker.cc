@@ -66,7 +66,8 @@ uint64_t Random::Next() {
   return z ^ (z >> 31);
 }
 
-MessageMaker::MessageMaker(uint64_t seed, DateOrder dates) : random_(seed), dates_(dates) {
+MessageMaker::MessageMaker(uint64_t seed, DateOrder dates, uint32_t text_kib)
+    : random_(seed), dates_(dates), text_log_median_(6.43 + std::log(static_cast<double>(text_kib))) {
   // Lines of words closed by CR, as FidoNet texts are.
   pool_.reserve(kPoolSize + 128);
   size_t line = 0;
@@ -90,7 +91,7 @@ uint32_t MessageMaker::TextLength() {
   const double u1 = 1.0 - random_.Fraction();
   const double u2 = random_.Fraction();
   const double normal = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
-  const double length = std::exp(6.43 + 1.0 * normal);
+  const double length = std::exp(text_log_median_ + 1.0 * normal);
   if (length >= kLongestText) return kLongestText;
   return std::max(kShortestText, static_cast<uint32_t>(length));
 }

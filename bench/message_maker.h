@@ -1,7 +1,7 @@
 // Realistic messages for the benchmark areas, from a seeded generator so
 // that every run builds the same areas: echomail-style headers with control
-// information, and texts of about 1 KiB on average with a long tail up to
-// 100 KiB.
+// information, and texts of about 1 KiB on average (or a few KiB, for an
+// area of longer texts) with a long tail up to 100 KiB.
 #ifndef BREVEL_BENCH_MESSAGE_MAKER_H_
 #define BREVEL_BENCH_MESSAGE_MAKER_H_
 
@@ -45,13 +45,18 @@ enum class DateOrder { kArrival, kShuffled };
 
 class MessageMaker {
  public:
-  explicit MessageMaker(uint64_t seed, DateOrder dates = DateOrder::kArrival);
+  // `text_kib`: the texts' mean in KiB.  1 gives the texts of the standard
+  // bench areas; a larger figure stretches the same log-normal shape by
+  // that factor (3: about 3 KiB on average), the long messages stay as
+  // they are.
+  explicit MessageMaker(uint64_t seed, DateOrder dates = DateOrder::kArrival, uint32_t text_kib = 1);
 
   // The next message; `serial` goes into its MSGID so that each is unique.
   GeneratedMessage Next(uint32_t serial);
 
-  // A text length: log-normal around 620 bytes (mean about 1 KiB), plus a
-  // rare long message of 32 to 100 KiB.  Includes the closing NUL.
+  // A text length: log-normal around 620 bytes times text_kib (mean about
+  // text_kib KiB), plus a rare long message of 32 to 100 KiB, one in 500
+  // whatever text_kib is.  Includes the closing NUL.
   uint32_t TextLength();
 
  private:
@@ -60,6 +65,7 @@ class MessageMaker {
 
   Random random_;
   DateOrder dates_;
+  double text_log_median_;  // log of the log-normal's median
   std::string pool_;  // NUL-free text that message texts are cut from
 };
 

@@ -14,7 +14,9 @@
 #
 # Areas are generated once per size into <output dir>/<size>/ and reused.
 # A *.MSG directory holds at most 65535 messages (its numbers are 16-bit),
-# so the *.MSG conversions run on min(size, 60000) messages.
+# so the *.MSG conversions run on min(size, 60000) messages; an area of
+# texts of 3 KiB on average on min(size, 500000) (its data file must stay
+# under 2 GiB).
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_bench.sh <build dir> [<output dir>]}" && pwd)
@@ -30,6 +32,13 @@ shuffled_largest=100000
 generator=4
 # Messages in the *.MSG directory of a size: at most this many.
 msg_largest=60000
+# The same for the area of longer texts (about 3 KiB on average), which
+# has its own marker so that the areas above stay as they are.
+texts3k_generator=1
+# Messages in the area of 3 KiB texts: at most this many.  Frame offsets
+# are 32-bit and signed, so a data file ends before 2 GiB: a million
+# messages of 3 KiB do not fit in one area, 500 000 (1.75 GB) do.
+texts3k_largest=500000
 
 bvgen=$build/bench/bvgen
 bvfix=$build/bvfix/bvfix
@@ -148,6 +157,22 @@ generate() {
   fi
 }
 
+# An area of the same kind with texts of about 3 KiB on average (the
+# same shape, stretched), and its damaged copy, in <size>/texts3k/.
+generate_texts3k() {
+  local dir=$out/$1/texts3k
+  local n=$(( $1 < texts3k_largest ? $1 : texts3k_largest ))
+  if [ ! -f "$dir/ready" ] || [ "$(cat "$dir/ready")" != "$n 3 $texts3k_generator" ]; then
+    echo "Generating $n messages of 3 KiB texts in $dir ..."
+    rm -rf "$dir"
+    mkdir -p "$dir/native" "$dir/damaged"
+    "$bvgen" native "$dir/native/area" "$n" 1011 3
+    cp "$dir/native/area".* "$dir/damaged/"
+    "$bvgen" damage "$dir/damaged/area"
+    echo "$n 3 $texts3k_generator" > "$dir/ready"
+  fi
+}
+
 warm() { cat "$@" > /dev/null; }
 
 results=$out/results.txt
@@ -167,6 +192,7 @@ row() {  # row <case> <messages> <program s> <program KiB> <baseline s> <baselin
 header
 for n in $sizes; do
   generate "$n"
+  generate_texts3k "$n"
   # What the generator (or anything before) left for the kernel to write
   # goes to disk now: its write-back would otherwise fall on the first
   # measurements.
@@ -224,6 +250,19 @@ for n in $sizes; do
   result=$(compare "$fresh_copy" "exec '$bvconv' '$dir/native/area' brevel '$work/conv' brevel 1" \
     "exec cp '$data' '$work/copy.bvd'")
   row "bvconv native->native" "$n" $result
+
+  # BVFIX, BVREIDX and BVINFO -b as above, on the area of 3 KiB texts.
+  long=$dir/texts3k
+  read -r n3k _ < "$long/ready"
+  fresh_damaged="rm -rf '$work' && mkdir -p '$work' && cp '$long/damaged/area'.* '$work/' && warm '$work/area.bvd'"
+  result=$(compare "$fresh_damaged" "cd '$work' && exec '$bvfix' area" "exec cp '$work/area.bvd' '$work/copy.bvd'")
+  row "bvfix, 3 KiB texts" "$n3k" $result
+  fresh_native="rm -rf '$work' && mkdir -p '$work' && cp '$long/native/area'.* '$work/' && warm '$work/area.bvd' '$work/area.bvi'"
+  result=$(compare "$fresh_native" "cd '$work' && exec '$bvreidx' area" "exec cat '$work/area.bvd'")
+  row "bvreidx, 3 KiB texts" "$n3k" $result
+  result=$(compare "warm '$long/native/area.bvd' '$long/native/area.bvi'" "exec '$bvinfo' '$long/native/area' -b" \
+    "exec cat '$long/native/area.bvd'")
+  row "bvinfo -b, 3 KiB texts" "$n3k" $result
   rm -rf "$work"
 done
 

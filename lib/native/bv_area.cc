@@ -143,6 +143,7 @@ void ReleaseNativeArea(AreaHandle* area) {
     }
     bvd->hix = nullptr;
     ReleaseDataWindow(bvd);
+    ReleaseBlock(bvd->gather);
     bvd->~Bvd();
     ReleaseBlock(bvd);
     area->backend_data = nullptr;

@@ -63,6 +63,16 @@ int64_t WriteData(AreaHandle* area, int64_t offset, const void* bytes, uint32_t 
       offset + count > bvd->window_start) {
     bvd->window_length = 0;
   }
+  // So do the remembered frame headers (bv_help), except for a write of
+  // the whole header itself, which WriteFrameHeader remembers anew (or
+  // forgets when it fails).
+  for (int32_t& known : bvd->foKnownFrame) {
+    const bool whole_header = offset == known && count == kFrameHeaderSize;
+    if (known != NULL_FRAME && !whole_header &&
+        offset < int64_t{known} + static_cast<int64_t>(kFrameHeaderSize) && offset + count > known) {
+      known = NULL_FRAME;
+    }
+  }
   return platform::GetEnv()->WriteAt(bvd->data_fd, offset, bytes, count);
 }
 

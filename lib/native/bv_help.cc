@@ -6,6 +6,7 @@
 #include "native/bv_area.h"
 #include "native/bv_data.h"
 #include "native/bv_idx.h"
+#include "native/bv_lock.h"
 #include "native/bv_types.h"
 #include "native/bv_uid.h"
 #include "platform/env.h"
@@ -55,22 +56,76 @@ bool WriteFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& heade
   uint8_t buffer[kFrameHeaderSize];
   EncodeFrameHeader(header, buffer);
   if (WriteData(area, offset, buffer, sizeof buffer) != static_cast<int64_t>(sizeof buffer)) {
+    ForgetKnownFrame(BvdOf(area), offset);
     SetError(ERR_WRITE);
     return false;
   }
+  RememberFrameHeader(area, offset, header);
   return true;
 }
 
+namespace {
+
+// The slot that remembers the frame at `offset`, -1 when none does.
+int KnownFrameSlot(const Bvd* bvd, int32_t offset) {
+  for (int slot = 0; slot < 2; ++slot) {
+    if (offset != NULL_FRAME && bvd->foKnownFrame[slot] == offset) return slot;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void RememberFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& header) {
+  Bvd* bvd = BvdOf(area);
+  if (!AreaHeldAlone(area)) return;
+  // A frame already known keeps its slot; another takes the older slot and
+  // becomes the newest (the end of the chain, whose link changes next).
+  const int known = KnownFrameSlot(bvd, offset);
+  if (known >= 0) {
+    bvd->known_frame[known] = header;
+    return;
+  }
+  const uint8_t slot = static_cast<uint8_t>(1 - bvd->known_newest);
+  bvd->foKnownFrame[slot] = offset;
+  bvd->known_frame[slot] = header;
+  bvd->known_newest = slot;
+}
+
+void ForgetKnownFrame(Bvd* bvd, int32_t offset) {
+  for (int32_t& known : bvd->foKnownFrame) {
+    if (offset == NULL_FRAME || known == offset) known = NULL_FRAME;
+  }
+}
+
+namespace {
+
+// The header of the frame at `offset` before one of its links changes: the
+// one this process wrote there itself while it held the area alone, else
+// read (and checked) from the file, which another program may have
+// changed.
+bool FrameHeaderToRelink(AreaHandle* area, int32_t offset, FrameHeader* header) {
+  const Bvd* bvd = BvdOf(area);
+  const int slot = KnownFrameSlot(bvd, offset);
+  if (slot >= 0 && AreaHeldAlone(area)) {
+    *header = bvd->known_frame[slot];
+    return true;
+  }
+  return ReadFrameHeader(area, offset, header);
+}
+
+}  // namespace
+
 bool WriteNextLink(AreaHandle* area, int32_t offset, int32_t next_frame) {
   FrameHeader header;
-  if (!ReadFrameHeader(area, offset, &header)) return false;
+  if (!FrameHeaderToRelink(area, offset, &header)) return false;
   header.next_frame = next_frame;
   return WriteFrameHeader(area, offset, header);
 }
 
 bool WritePrevLink(AreaHandle* area, int32_t offset, int32_t prev_frame) {
   FrameHeader header;
-  if (!ReadFrameHeader(area, offset, &header)) return false;
+  if (!FrameHeaderToRelink(area, offset, &header)) return false;
   header.prev_frame = prev_frame;
   return WriteFrameHeader(area, offset, header);
 }

@@ -6,6 +6,7 @@
 
 #include "core/brevel.h"
 #include "native/bv_format.h"
+#include "native/bv_types.h"
 
 namespace brevel::native {
 
@@ -16,6 +17,13 @@ bool ReadFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out);
 // the read window.
 bool ReadMessageFrameHeader(AreaHandle* area, int32_t offset, FrameHeader* out);
 bool WriteFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& header);
+// While the area is held alone (LockArea), the last two frame headers
+// written are remembered: WriteNextLink and WritePrevLink on them change
+// the link without reading the header first.  Any other write over one,
+// or the last UnlockArea, forgets it.
+void RememberFrameHeader(AreaHandle* area, int32_t offset, const FrameHeader& header);
+// Forgets the frame at `offset`, every frame for NULL_FRAME.
+void ForgetKnownFrame(Bvd* bvd, int32_t offset = NULL_FRAME);
 bool WriteNextLink(AreaHandle* area, int32_t offset, int32_t next_frame);
 bool WritePrevLink(AreaHandle* area, int32_t offset, int32_t prev_frame);
 // Frame of message n through the position cache, else the index; 0 when

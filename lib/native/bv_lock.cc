@@ -29,6 +29,7 @@ void AdoptBaseHeader(AreaHandle* area, const BaseHeader& header, bool changed) {
   LoadBaseHeader(area, header);
   bvd->header_on_disk = header;
   bvd->header_on_disk_known = true;
+  bvd->header_write_waits = false;  // memory is the file's again
   if (changed) ReestablishPosition(area, known_uid);
 }
 
@@ -47,7 +48,9 @@ bool RefreshBaseHeader(AreaHandle* area) {
 
 // Inside LockArea only this process changes the area, and the file holds
 // what it last read or wrote: the section needs no fresh copy.
-bool HeaderInMemoryIsCurrent(const Bvd* bvd) { return bvd->area_lock_depth > 0 && bvd->header_on_disk_known; }
+bool HeaderInMemoryIsCurrent(const Bvd* bvd) {
+  return bvd->area_lock_depth > 0 && (bvd->header_on_disk_known || bvd->header_write_waits);
+}
 
 // Writes the BaseHeader of memory at offset 0 unless the file already holds
 // exactly that header.
@@ -61,7 +64,18 @@ bool WriteBackBaseHeader(AreaHandle* area) {
   if (WriteData(area, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return false;
   bvd->header_on_disk = header;
   bvd->header_on_disk_known = true;
+  bvd->header_write_waits = false;
   return true;
+}
+
+// Ends the section and releases its lock count; `written` is the result of
+// writing the header back.
+bool LeaveExclusive(AreaHandle* area, bool written) {
+  Bvd* bvd = BvdOf(area);
+  if (!written) SetError(ERR_WRITE);
+  ReleaseFileLock(area);
+  bvd->fHaveExclusive = false;
+  return written;
 }
 
 }  // namespace
@@ -123,11 +137,19 @@ bool EndExclusive(AreaHandle* area) {
     SetError(ERR_NOT_LOCKED);
     return false;
   }
-  const bool written = WriteBackBaseHeader(area);
-  if (!written) SetError(ERR_WRITE);
-  ReleaseFileLock(area);
-  bvd->fHaveExclusive = false;
-  return written;
+  return LeaveExclusive(area, WriteBackBaseHeader(area));
+}
+
+bool AreaHeldAlone(const AreaHandle* area) {
+  const Bvd* bvd = BvdOf(area);
+  return bvd->area_lock_depth > 0 && bvd->lock_depth > 0;
+}
+
+bool EndExclusiveHeaderMayWait(AreaHandle* area) {
+  Bvd* bvd = BvdOf(area);
+  if (!bvd->fHaveExclusive || !AreaHeldAlone(area) || !bvd->header_on_disk_known) return EndExclusive(area);
+  if (!(StoreBaseHeader(area) == bvd->header_on_disk)) bvd->header_write_waits = true;
+  return LeaveExclusive(area, true);
 }
 
 int LockArea(AreaHandle* area) {
@@ -160,9 +182,13 @@ int UnlockArea(AreaHandle* area) {
   bvd->area_lock_depth -= 1;
   if (bvd->area_lock_depth == 0) {
     // A failed write-back leaves ERR_WRITE behind but the unlock stands.
+    // A BaseHeader change that waited goes to the file before the lock is
+    // released (a section still open writes it at its own end).
+    if (bvd->header_write_waits && !bvd->fHaveExclusive && !WriteBackBaseHeader(area)) SetError(ERR_WRITE);
     IndexEnd(bvd->hix);
     ReleaseFileLock(area);
     ReleaseDataWindow(bvd);  // other programs may change the file again
+    ForgetKnownFrame(bvd);
   }
   return 0;
 }

@@ -13,6 +13,16 @@ bool AcquireFileLock(AreaHandle* area);
 void ReleaseFileLock(AreaHandle* area);
 bool BeginExclusive(AreaHandle* area);
 bool EndExclusive(AreaHandle* area);
+// Under LockArea this process alone changes the area: true while LockArea
+// holds the byte-range lock count (without the file-sharing service no
+// program takes the lock, and LockArea is trusted as it is for the
+// BaseHeader kept in memory).
+bool AreaHeldAlone(const AreaHandle* area);
+// EndExclusive for a section whose BaseHeader change nobody else needs at
+// once: while the area is held alone the header stays in memory until the
+// next section end or the last UnlockArea writes it; otherwise as
+// EndExclusive.
+bool EndExclusiveHeaderMayWait(AreaHandle* area);
 int LockArea(AreaHandle* area);
 int UnlockArea(AreaHandle* area);
 // Outside LockArea and the exclusive section: when another program (or

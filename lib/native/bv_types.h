@@ -46,6 +46,21 @@ struct Bvd {
   // section starts from memory instead of reading it again.
   BaseHeader header_on_disk;
   bool header_on_disk_known = false;
+  // Under LockArea a section changed the BaseHeader in memory only (the
+  // create-open of a new message): memory is newer than the file, and the
+  // next section end or the last UnlockArea writes it.
+  bool header_write_waits = false;
+  // The frame headers this process last wrote while it held the area alone
+  // (LockArea), the newest in slot known_newest: changing a link of such a
+  // frame needs no read of it first.  A link change writes the neighbour's
+  // header after the new frame's, so two are kept.
+  int32_t foKnownFrame[2] = {NULL_FRAME, NULL_FRAME};
+  FrameHeader known_frame[2];
+  uint8_t known_newest = 0;
+  // Room for a message written whole that is larger than the writer's own
+  // (bv_write), kept for the next one until the area is closed.
+  uint8_t* gather = nullptr;
+  size_t gather_size = 0;
   // The read window of a locked area (bv_data): the file's bytes from
   // window_start on, window_length of them.
   uint8_t* window = nullptr;

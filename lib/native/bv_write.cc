@@ -24,6 +24,13 @@ namespace {
 
 constexpr uint32_t kPendingHash = 0xFFFFFFFFu;
 
+// A new message's number and IndexRecord as the frame step found them.
+struct OwnRecord {
+  bool found = false;
+  uint32_t number = 0;
+  IndexRecord record;
+};
+
 // A frame must end at an offset that a signed 32-bit frame offset can name.
 constexpr uint64_t kLargestFrameEnd = 0x7FFFFFFF;
 constexpr uint64_t kLargestMessage = kLargestFrameEnd - kBaseHeaderSize - kFrameHeaderSize;
@@ -178,8 +185,9 @@ bool UnlinkFreeFrame(AreaHandle* area, int32_t frame, const FrameHeader& header)
 }
 
 // A new frame at end_frame: one zero byte written at its last byte makes the
-// file long enough.
-bool AppendFrame(AreaHandle* area, uint32_t need, int32_t* offset) {
+// file long enough, unless the caller writes the whole frame itself
+// (`mark_end` false).
+bool AppendFrame(AreaHandle* area, uint32_t need, int32_t* offset, bool mark_end) {
   Bvd* const HBvd = BvdOf(area);
   const int64_t last_byte = static_cast<int64_t>(HBvd->end_frame) + HBvd->sz_bvhdr + need - 1;
   if (last_byte + 1 > static_cast<int64_t>(kLargestFrameEnd)) {
@@ -187,7 +195,7 @@ bool AppendFrame(AreaHandle* area, uint32_t need, int32_t* offset) {
     return false;
   }
   const uint8_t zero = 0;
-  if (WriteData(area, last_byte, &zero, 1) != 1) {
+  if (mark_end && WriteData(area, last_byte, &zero, 1) != 1) {
     SetError(ERR_WRITE);
     return false;
   }
@@ -198,7 +206,8 @@ bool AppendFrame(AreaHandle* area, uint32_t need, int32_t* offset) {
 
 // A frame of at least `need` bytes, off the free chain or new.  frame_length
 // is that of the reused frame, 0 for a new one.
-bool AllocateFrame(AreaHandle* area, uint32_t need, int32_t* offset, uint32_t* frame_length) {
+bool AllocateFrame(AreaHandle* area, uint32_t need, int32_t* offset, uint32_t* frame_length,
+                   bool mark_end = true) {
   int32_t found;
   FrameHeader header;
   if (!FindFreeFrame(area, need, &found, &header)) return false;
@@ -209,19 +218,20 @@ bool AllocateFrame(AreaHandle* area, uint32_t need, int32_t* offset, uint32_t* f
     return true;
   }
   *frame_length = 0;
-  return AppendFrame(area, need, offset);
+  return AppendFrame(area, need, offset, mark_end);
 }
 
 // The frame of the first message numbered after this new one that already
 // has its frame, NULL_FRAME when there is none.  Another program may have
 // created a message after this one's create-open and linked it first; this
 // one then goes before it, so that chain order stays number order.
-bool FindLaterFrame(AreaHandle* area, NativeMsg* hmsg, int32_t* later) {
+// The message's own number and IndexRecord come along in `own`.
+bool FindLaterFrame(AreaHandle* area, NativeMsg* hmsg, int32_t* later, OwnRecord* own) {
   *later = NULL_FRAME;
-  uint32_t number;
+  if (!LocateOwnRecord(area, hmsg, &own->number, &own->record)) return false;
+  own->found = true;
   IndexRecord record;
-  if (!LocateOwnRecord(area, hmsg, &number, &record)) return false;
-  for (uint32_t k = number + 1; k <= area->num_msg; ++k) {
+  for (uint32_t k = own->number + 1; k <= area->num_msg; ++k) {
     if (!IndexGet(BvdOf(area)->hix, k, &record)) return false;
     if (record.idxofs != NULL_FRAME) {
       *later = record.idxofs;
@@ -231,13 +241,12 @@ bool FindLaterFrame(AreaHandle* area, NativeMsg* hmsg, int32_t* later) {
   return true;
 }
 
-// Links the frame at foWrite into the message chain: in the place of the
-// replaced message, or behind every message numbered before it (normally
-// the end of the chain).  The successor gets its prev_frame before the
-// predecessor its next_frame, then the frame its header.  The chain ends
-// and the position cache change only once the file holds the links.
-bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t control_length,
-                  uint32_t dwFrameLen) {
+// The header of the frame at foWrite (write_frame) and its place in the
+// message chain: the place of the replaced message, or behind every message
+// numbered before it (normally the end of the chain).  `inserted` tells a
+// new message linked before a later one.  Nothing is written.
+bool PlanNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t control_length,
+                  uint32_t dwFrameLen, uint16_t frame_type, bool* inserted_out, OwnRecord* own) {
   Bvd* const HBvd = BvdOf(area);
   BV_ASSERT(HBvd->fHaveExclusive);
   FrameHeader& frame = hmsg->write_frame;
@@ -246,17 +255,15 @@ bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t 
   frame.frame_length = dwFrameLen != 0 ? dwFrameLen : dwTotal;
   frame.msg_length = dwTotal;
   frame.clen = control_length;
-  // Busy until the whole message is written (PublishFrame): other programs
-  // that reach it meanwhile get ERR_SHARING instead of half a message.
-  frame.frame_type = FRAME_TYPE_UPDATE;
+  frame.frame_type = frame_type;
   frame.frame_reserved = 0;
-  bool inserted = false;  // a new message linked before a later one
+  bool inserted = false;
   if (IsReplacement(hmsg)) {
     frame.prev_frame = hmsg->read_frame.prev_frame;
     frame.next_frame = hmsg->read_frame.next_frame;
   } else {
     int32_t later;
-    if (!FindLaterFrame(area, hmsg, &later)) return false;
+    if (!FindLaterFrame(area, hmsg, &later, own)) return false;
     FrameHeader successor;
     if (later != NULL_FRAME) {
       if (!ReadFrameHeader(area, later, &successor)) return false;
@@ -276,6 +283,17 @@ bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t 
     SetError(ERR_BAD_FILE);
     return false;
   }
+  *inserted_out = inserted;
+  return true;
+}
+
+// Links the planned frame at foWrite into the message chain: the successor
+// gets its prev_frame before the predecessor its next_frame, then the frame
+// its header unless it is already on disk (`header_written`).  The chain
+// ends and the position cache change only once the file holds the links.
+bool LinkPlannedFrame(AreaHandle* area, NativeMsg* hmsg, bool inserted, bool header_written) {
+  Bvd* const HBvd = BvdOf(area);
+  const FrameHeader& frame = hmsg->write_frame;
   if (frame.next_frame != NULL_FRAME && !WritePrevLink(area, frame.next_frame, hmsg->foWrite)) {
     return false;
   }
@@ -287,22 +305,30 @@ bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t 
   if (frame.next_frame == NULL_FRAME && IsReplacement(hmsg)) {
     BV_ASSERT(hmsg->foRead==HBvd->foLast);
   }
-  if (!WriteFrameHeader(area, hmsg->foWrite, frame)) return false;
+  if (!header_written && !WriteFrameHeader(area, hmsg->foWrite, frame)) return false;
   if (frame.prev_frame == NULL_FRAME) HBvd->foFirst = hmsg->foWrite;
   if (frame.next_frame == NULL_FRAME) HBvd->foLast = hmsg->foWrite;
   CacheFrameOfNumber(area, hmsg->msg_num, hmsg->foWrite);
   return true;
 }
 
+// The frame is linked busy (FRAME_TYPE_UPDATE) until the whole message is
+// written (PublishFrame): other programs that reach it meanwhile get
+// ERR_SHARING instead of half a message.
+bool LinkNewFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t dwTotal, uint32_t control_length,
+                  uint32_t dwFrameLen, OwnRecord* own) {
+  bool inserted = false;
+  return PlanNewFrame(area, hmsg, dwTotal, control_length, dwFrameLen, FRAME_TYPE_UPDATE, &inserted, own) &&
+         LinkPlannedFrame(area, hmsg, inserted, false);
+}
+
 // A new message's IndexRecord names its frame as soon as the frame is in
 // the chain (the hash follows with the header), so that a message created
 // later but linked first by another program can tell where this one is.
-void RecordNewFrame(AreaHandle* area, NativeMsg* hmsg) {
-  uint32_t number;
-  IndexRecord record;
-  if (!LocateOwnRecord(area, hmsg, &number, &record)) return;
-  record.idxofs = hmsg->foWrite;
-  IndexSet(BvdOf(area)->hix, number, record);
+void RecordNewFrame(AreaHandle* area, NativeMsg* hmsg, OwnRecord* own) {
+  if (!own->found) return;
+  own->record.idxofs = hmsg->foWrite;
+  IndexSet(BvdOf(area)->hix, own->number, own->record);
 }
 
 // Puts the old frame of a replacement back in its place in the message
@@ -432,7 +458,8 @@ bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_le
     return false;
   }
   BV_ASSERT(dwFrameLen==0 || dwFrameLen >= dwTotal);
-  if (!LinkNewFrame(area, hmsg, dwTotal, control_length, dwFrameLen)) {
+  OwnRecord own;
+  if (!LinkNewFrame(area, hmsg, dwTotal, control_length, dwFrameLen, &own)) {
     // Give the frame back and put the old message back where it was, so
     // that a later write starts again from a sound area.
     const uint16_t reason = last_error;
@@ -444,7 +471,7 @@ bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_le
     SetError(reason);
     return false;
   }
-  if (!IsReplacement(hmsg)) RecordNewFrame(area, hmsg);
+  if (!IsReplacement(hmsg)) RecordNewFrame(area, hmsg, &own);
   hmsg->frame_busy = true;
   hmsg->replacement_pending = false;
   hmsg->text_written = 0;
@@ -501,7 +528,8 @@ bool AssignNewMessage(AreaHandle* area, NativeMsg* hmsg) {
   return IndexSet(HBvd->hix, hmsg->msg_num, IndexRecord{NULL_FRAME, hmsg->msg_uid, kPendingHash});
 }
 
-bool WriteHeader(AreaHandle* area, NativeMsg* hmsg, DataWriter* writer, const MessageHeader& header) {
+// The MessageHeader as it goes to the file: with the message's UID.
+void EncodeStoredHeader(const NativeMsg* hmsg, const MessageHeader& header, uint8_t out[kMessageHeaderSize]) {
   MessageHeader stored = header;  // the caller's buffer stays as it was
   if (hmsg->msg_uid != 0) {
     stored.attributes |= ATTR_UID_STORED;
@@ -510,8 +538,12 @@ bool WriteHeader(AreaHandle* area, NativeMsg* hmsg, DataWriter* writer, const Me
     stored.attributes &= ~ATTR_UID_STORED;
     stored.stored_uid = 0;
   }
+  EncodeMessageHeader(stored, out);
+}
+
+bool WriteHeader(AreaHandle* area, NativeMsg* hmsg, DataWriter* writer, const MessageHeader& header) {
   uint8_t bytes[kMessageHeaderSize];
-  EncodeMessageHeader(stored, bytes);
+  EncodeStoredHeader(hmsg, header, bytes);
   const int64_t at = int64_t{hmsg->foWrite} + BvdOf(area)->sz_bvhdr;
   return writer->WriteAt(at, bytes, sizeof bytes);
 }
@@ -618,6 +650,128 @@ bool WriteParts(AreaHandle* area, NativeMsg* hmsg, int append, const MessageHead
   return ok;
 }
 
+// A new message whose first write call carries all of it: the header, the
+// whole control information and text up to the total text length.  Its
+// frame is written in one transfer, frame header included, already as a
+// stored message, before the frame is linked into the chain: other
+// programs reach a frame only through the links, so they never see half
+// of it, and no busy mark or later section is needed.
+class WholeMessage {
+ public:
+  WholeMessage() = default;
+  WholeMessage(const WholeMessage&) = delete;
+  WholeMessage& operator=(const WholeMessage&) = delete;
+
+  // Whether the call carries the whole message and its frame can be had
+  // in memory; the message's bytes are laid out behind room for the frame
+  // header.
+  bool Gather(AreaHandle* area, const NativeMsg* hmsg, const MessageHeader* header, const uint8_t* text,
+              uint32_t text_length, uint32_t total_text_length, uint32_t control_length,
+              const uint8_t* control) {
+    if (hmsg->open_mode != MODE_CREATE || IsReplacement(hmsg) || header == nullptr) return false;
+    if (BvdOf(area)->sz_bvhdr != kFrameHeaderSize) return false;
+    if (control_length != 0 && control == nullptr) return false;
+    if (total_text_length != 0 && (text == nullptr || text_length < total_text_length)) return false;
+    const uint64_t total = uint64_t{total_text_length} + kMessageHeaderSize + control_length;
+    if (total > kLargestMessage) return false;  // the frame step refuses it
+    total_ = static_cast<uint32_t>(total);
+    clen_ = control_length;
+    const size_t size = kFrameHeaderSize + total_;
+    if (size > sizeof local_) {
+      bytes_ = AreaRoom(BvdOf(area), size);
+      if (bytes_ == nullptr) return false;  // written in pieces, as a message that does not fit
+    }
+    uint8_t* at = bytes_ + kFrameHeaderSize;
+    EncodeStoredHeader(hmsg, *header, at);
+    at += kMessageHeaderSize;
+    if (control_length != 0) std::memcpy(at, control, control_length);
+    at += control_length;
+    if (total_text_length != 0) std::memcpy(at, text, total_text_length);
+    hash_ = IndexHash(*header);
+    return true;
+  }
+
+  uint32_t total() const { return total_; }
+  uint32_t control_length() const { return clen_; }
+  uint32_t hash() const { return hash_; }
+
+  // The frame header and the message at `offset`, one transfer.
+  bool WriteFrame(AreaHandle* area, int32_t offset, const FrameHeader& frame) {
+    EncodeFrameHeader(frame, bytes_);
+    const uint32_t size = static_cast<uint32_t>(kFrameHeaderSize) + total_;
+    if (WriteData(area, offset, bytes_, size) != static_cast<int64_t>(size)) {
+      SetError(ERR_WRITE);
+      return false;
+    }
+    RememberFrameHeader(area, offset, frame);
+    return true;
+  }
+
+ private:
+  // The area's room for larger messages, grown to `size` when needed.
+  static uint8_t* AreaRoom(Bvd* bvd, size_t size) {
+    if (size > bvd->gather_size) {
+      auto* grown = static_cast<uint8_t*>(AllocateBlock(size));
+      if (grown == nullptr) return nullptr;
+      ReleaseBlock(bvd->gather);
+      bvd->gather = grown;
+      bvd->gather_size = size;
+    }
+    return bvd->gather;
+  }
+
+  uint8_t local_[16 * 1024];
+  uint8_t* bytes_ = local_;
+  uint32_t total_ = 0;
+  uint32_t clen_ = 0;
+  uint32_t hash_ = 0;
+};
+
+// The frame step and the write of a whole new message, inside the
+// exclusive section: a frame is found (a reused free frame is taken off the
+// free chain first), written whole, then linked; the IndexRecord gets its
+// frame and hash.  A frame that could not be written or linked goes back.
+bool StoreWholeMessage(AreaHandle* area, NativeMsg* hmsg, WholeMessage* message) {
+  Bvd* const HBvd = BvdOf(area);
+  BV_ASSERT(HBvd->fHaveExclusive);
+  const int32_t end_before = HBvd->end_frame;
+  uint32_t dwFrameLen = 0;
+  int32_t offset = NULL_FRAME;
+  if (!AllocateFrame(area, message->total(), &offset, &dwFrameLen, false)) return false;
+  BV_ASSERT(dwFrameLen==0 || dwFrameLen >= message->total());
+  hmsg->foWrite = offset;
+  OwnRecord own;
+  bool inserted = false;
+  bool frame_written = false;
+  bool ok = PlanNewFrame(area, hmsg, message->total(), message->control_length(), dwFrameLen, FRAME_TYPE_MSG,
+                         &inserted, &own);
+  if (ok) ok = frame_written = message->WriteFrame(area, offset, hmsg->write_frame);
+  if (ok) ok = LinkPlannedFrame(area, hmsg, inserted, true);
+  if (!ok) {
+    const uint16_t reason = last_error;
+    hmsg->foWrite = NULL_FRAME;
+    if (dwFrameLen == 0 && !frame_written) {
+      HBvd->end_frame = end_before;  // nothing names the frame: the file ends where it did
+    } else {
+      FrameHeader unused;
+      unused.frame_length = dwFrameLen != 0 ? dwFrameLen : message->total();
+      AddFreeFrame(area, offset, unused);
+    }
+    SetError(reason);
+    return false;
+  }
+  hmsg->replacement_pending = false;
+  hmsg->frame_busy = false;
+  hmsg->text_written = message->total() - kMessageHeaderSize - message->control_length();
+  hmsg->written = true;
+  // The message is stored; a failed index write fails the call, and a later
+  // call with a header writes the record again.
+  if (!own.found) return false;
+  own.record.idxofs = offset;
+  own.record.hash = message->hash();
+  return IndexSet(HBvd->hix, own.number, own.record);
+}
+
 }  // namespace
 
 // The number and IndexRecord of the handle's message.  Its number falls
@@ -661,11 +815,16 @@ bool PublishFrame(NativeMsg* hmsg) {
   return FinishWrite(hmsg->common.area, hmsg, nullptr, true);
 }
 
+bool PurgeDue(const AreaHandle* area) {
+  const Bvd* const Bvd = BvdOf(area);
+  return Bvd->max_msg != 0 && area->num_msg >= Bvd->max_msg && area->num_msg > Bvd->skip_msg;
+}
+
 bool PurgeOldMessages(AreaHandle* area) {
   Bvd* const Bvd = BvdOf(area);
   BV_ASSERT(Bvd->fHaveExclusive);
   const uint32_t skip = Bvd->skip_msg;
-  if (Bvd->max_msg == 0 || area->num_msg < Bvd->max_msg || area->num_msg <= skip) return true;
+  if (!PurgeDue(area)) return true;
   if (!IndexBegin(Bvd->hix)) return false;
 
   // Remove message skip + 1 until there is room for one more.  The removed
@@ -740,6 +899,7 @@ bool CreateOpen(AreaHandle* area, NativeMsg* hmsg, uint32_t msg_number) {
   if (!BeginExclusive(area)) return false;
   if (msg_number > area->num_msg) msg_number = 0;
   const bool is_new = msg_number == 0;
+  const bool purge_due = is_new && PurgeDue(area);
   bool ok = !is_new || PurgeOldMessages(area);
   if (ok) {
     hmsg->msg_num = is_new ? area->num_msg + 1 : msg_number;
@@ -750,7 +910,10 @@ bool CreateOpen(AreaHandle* area, NativeMsg* hmsg, uint32_t msg_number) {
     area->num_msg += 1;
     area->high_msg += 1;
   }
-  if (!EndExclusive(area)) {
+  // Under LockArea a new number changes nothing but the BaseHeader, which
+  // may then wait for the next section end; after a purge it goes at once.
+  const bool header_may_wait = is_new && !purge_due;
+  if (!(header_may_wait ? EndExclusiveHeaderMayWait(area) : EndExclusive(area))) {
     // A replacement that cannot be opened must not stay marked busy.
     if (ok && hmsg->replacement_pending) {
       const uint16_t reason = last_error;
@@ -829,6 +992,13 @@ int WriteMessage(MsgHandle* handle, int append, MessageHeader* header, const uin
     return ok ? 0 : -1;
   }
   if (hmsg->foWrite == NULL_FRAME) {
+    WholeMessage message;
+    if (message.Gather(area, hmsg, header, text, text_length, total_text_length, control_length, control)) {
+      if (!BeginExclusive(area)) return -1;
+      bool ok = StoreWholeMessage(area, hmsg, &message);
+      if (!EndExclusive(area)) ok = false;
+      return ok ? 0 : -1;
+    }
     if (!BeginExclusive(area)) return -1;
     bool ok = PrepareWriteFrame(area, hmsg, total_text_length, control_length);
     if (!EndExclusive(area)) ok = false;

@@ -36,6 +36,8 @@ bool LocateOwnRecord(AreaHandle* area, NativeMsg* msg, uint32_t* number, IndexRe
 // Inside an exclusive section: when max_msg is set and reached, removes the
 // oldest messages behind the skip_msg protected ones until one more fits.
 bool PurgeOldMessages(AreaHandle* area);
+// Whether the area is full (max_msg reached) so that a new message purges.
+bool PurgeDue(const AreaHandle* area);
 
 }  // namespace brevel::native
 

@@ -21,24 +21,47 @@ int64_t ReadWindow::Read(void* buffer, size_t count) {
   return got;
 }
 
+bool ReadWindow::Fill(Piece* piece, int64_t offset, size_t size) {
+  piece->bytes.resize(size);
+  const int64_t got = env()->ReadAt(fd_, offset, piece->bytes.data(), size);
+  if (got < 0) {
+    Forget();
+    return false;
+  }
+  piece->bytes.resize(static_cast<size_t>(got));
+  piece->start = offset;
+  return true;
+}
+
 int64_t ReadWindow::ReadAt(int64_t offset, void* buffer, size_t count) {
   // Larger than the window: read straight into the caller's buffer.
   if (count > size_) return env()->ReadAt(fd_, offset, buffer, count);
-  const int64_t window_end = window_start_ + static_cast<int64_t>(window_.size());
-  if (offset < window_start_ || offset + static_cast<int64_t>(count) > window_end) {
-    const size_t refill = RefillSize(window_start_, window_.size(), offset, count, size_);
-    window_.resize(refill);
-    const int64_t got = env()->ReadAt(fd_, offset, window_.data(), refill);
-    if (got < 0) {
-      Forget();
+  ++reads_;
+  Piece* from = run_.Holds(offset, count) ? &run_ : nullptr;
+  for (Piece& piece : jumps_) {
+    if (from == nullptr && piece.Holds(offset, count)) from = &piece;
+  }
+  if (from == nullptr) {
+    // A read that carries on from the run, or from the piece of a jump
+    // (the run has moved there), fills a whole window; any other a small
+    // piece in place of the jump piece used longest ago, and the window
+    // stays for the way back.
+    bool runs_on = CarriesOn(run_.start, run_.bytes.size(), offset, size_);
+    Piece* oldest = &jumps_[0];
+    for (Piece& piece : jumps_) {
+      if (!piece.bytes.empty() && CarriesOn(piece.start, piece.bytes.size(), offset, size_)) runs_on = true;
+      if (piece.used < oldest->used) oldest = &piece;
+    }
+    Piece* into = runs_on ? &run_ : oldest;
+    if (!Fill(into, offset, runs_on ? size_ : RefillSize(run_.start, run_.bytes.size(), offset, count, size_))) {
       return -1;
     }
-    window_.resize(static_cast<size_t>(got));
-    window_start_ = offset;
+    from = into;
   }
-  const int64_t available = window_start_ + static_cast<int64_t>(window_.size()) - offset;
+  from->used = reads_;
+  const int64_t available = from->start + static_cast<int64_t>(from->bytes.size()) - offset;
   const size_t n = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(available, static_cast<int64_t>(count))));
-  if (n > 0) std::memcpy(buffer, window_.data() + (offset - window_start_), n);
+  if (n > 0) std::memcpy(buffer, from->bytes.data() + (offset - from->start), n);
   return static_cast<int64_t>(n);
 }
 

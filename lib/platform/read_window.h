@@ -4,6 +4,12 @@
 // costs a read per window instead of a seek and a read per piece.  The
 // file position of `fd` is left unspecified (reads are made at an offset).
 //
+// Besides the window along the run of reads, two small pieces away from it
+// are kept (the one used last is kept longest): a walk that goes back to
+// one place again and again (the area's header before every message) and
+// jumps out of the run and back (a message rewritten into a freed frame)
+// loses neither its window nor that place for it.
+//
 // Seek and Read behave like the Env's on a file that nobody else changes
 // while it is read: Seek to a position >= 0 succeeds and returns it, Read
 // gives the bytes at the position (fewer at the end of the file) and moves
@@ -26,11 +32,17 @@ namespace brevel::platform {
 // message away from the run does not cost a whole window of bytes read and
 // thrown away.
 constexpr size_t kJumpReadSize = 8 * 1024;
+// True when a read at `offset` carries on from the window [window_start,
+// window_start + window_length) (or fills the first one): it lies in the
+// window or at most `window_size` bytes past its end.
+inline bool CarriesOn(int64_t window_start, size_t window_length, int64_t offset, size_t window_size) {
+  const int64_t window_end = window_start + static_cast<int64_t>(window_length);
+  return window_length == 0 ||
+         (offset >= window_start && offset <= window_end + static_cast<int64_t>(window_size));
+}
 inline size_t RefillSize(int64_t window_start, size_t window_length, int64_t offset, size_t count,
                          size_t window_size) {
-  const int64_t window_end = window_start + static_cast<int64_t>(window_length);
-  const bool carries_on = window_length == 0 ||
-                          (offset >= window_start && offset <= window_end + static_cast<int64_t>(window_size));
+  const bool carries_on = CarriesOn(window_start, window_length, offset, window_size);
   const size_t size = carries_on ? window_size : std::min(window_size, kJumpReadSize);
   return std::max(size, count);
 }
@@ -53,16 +65,33 @@ class ReadWindow {
   // of the file then) is read again: the file may have grown.
   int64_t ReadAt(int64_t offset, void* buffer, size_t count);
   // Drops the window's bytes: the file changed under them.
-  void Forget() { window_.clear(); }
+  void Forget() {
+    run_.bytes.clear();
+    for (Piece& piece : jumps_) piece.bytes.clear();
+  }
 
  private:
+  // Bytes of the file from `start` on.
+  struct Piece {
+    std::vector<uint8_t> bytes;
+    int64_t start = 0;
+    uint64_t used = 0;  // when it last served a read (jump pieces)
+
+    bool Holds(int64_t offset, size_t count) const {
+      return offset >= start && offset + static_cast<int64_t>(count) <= start + static_cast<int64_t>(bytes.size());
+    }
+  };
+
   Env* env() const;
+  // Reads `size` bytes at `offset` into `piece`; false when the read failed.
+  bool Fill(Piece* piece, int64_t offset, size_t size);
 
   int fd_;
   size_t size_;
   Env* env_;
-  std::vector<uint8_t> window_;  // the file's bytes from window_start_ on
-  int64_t window_start_ = 0;
+  Piece run_;        // the window along the run of reads
+  Piece jumps_[2];   // small pieces read for jumps away from the run
+  uint64_t reads_ = 0;
   int64_t position_ = 0;
 };
 

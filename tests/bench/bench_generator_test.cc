@@ -40,22 +40,30 @@ void MakeNativeArea(const std::string& path, uint32_t count, uint32_t kills) {
   EXPECT_EQ(area->ops->CloseArea(area), 0);
 }
 
-TEST(BenchGeneratorTest, TextLengthsAverageAboutOneKibWithALongTail) {
-  MessageMaker maker(kSeed);
-  uint64_t total = 0;
-  uint32_t longest = 0, long_texts = 0;
-  constexpr uint32_t kSamples = 20000;
-  for (uint32_t i = 0; i < kSamples; ++i) {
-    const uint32_t length = maker.TextLength();
-    total += length;
-    longest = std::max(longest, length);
-    if (length > 32 * 1024) ++long_texts;
-    ASSERT_GE(length, 1u);
+// Texts of about 1 KiB on average (the standard areas) or of the mean
+// asked for, each with the same rare long messages up to 100 KiB.
+TEST(BenchGeneratorTest, TextLengthsAverageTheMeanAskedForWithALongTail) {
+  struct Case {
+    uint32_t text_kib;
+    uint32_t least_mean, most_mean;
+  };
+  for (const Case& c : {Case{1, 700, 1600}, Case{3, 2600, 4000}}) {
+    MessageMaker maker(kSeed, DateOrder::kArrival, c.text_kib);
+    uint64_t total = 0;
+    uint32_t longest = 0, long_texts = 0;
+    constexpr uint32_t kSamples = 20000;
+    for (uint32_t i = 0; i < kSamples; ++i) {
+      const uint32_t length = maker.TextLength();
+      total += length;
+      longest = std::max(longest, length);
+      if (length > 32 * 1024) ++long_texts;
+      ASSERT_GE(length, 1u);
+    }
+    EXPECT_GT(total / kSamples, c.least_mean) << c.text_kib;
+    EXPECT_LT(total / kSamples, c.most_mean) << c.text_kib;
+    EXPECT_LE(longest, kLongestText) << c.text_kib;
+    EXPECT_GT(long_texts, 0u) << c.text_kib;
   }
-  EXPECT_GT(total / kSamples, 700u);
-  EXPECT_LT(total / kSamples, 1600u);
-  EXPECT_LE(longest, kLongestText);
-  EXPECT_GT(long_texts, 0u);
 }
 
 // Dates as a tosser's area has them: valid, and in the order the messages

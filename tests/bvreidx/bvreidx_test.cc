@@ -145,6 +145,30 @@ TEST_F(BvreidxTest, RebuildsTwelveMessagesInChainOrder) {
   EXPECT_FALSE(testing::PathExists(Temp()));
 }
 
+// The walk reads the data file in large windows: going back to the area's
+// header before each message (as the library's open does) costs no read
+// of its own, so a megabyte of messages takes a few reads, not two a
+// message.
+TEST_F(BvreidxTest, WalkReadsTheDataFileAWindowAtATime) {
+  constexpr int kMessages = 300;
+  AreaBuilder b;
+  for (int i = 0; i < kMessages; ++i) {
+    b.AddMessage(testing::Msg("Sender", "User " + std::to_string(i), "Subject",
+                              std::string(3000, static_cast<char>('a' + i % 26)) + "\r"));
+  }
+  b.Write(Area());
+  platform::FaultEnv counter;
+  counter.Plan(0, platform::kFaultRead);
+  ProgramResult result;
+  {
+    platform::ScopedEnv scoped(&counter);
+    result = Reindex({Area()});
+  }
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(DecodeIndex(ReadFileBytes(Area() + ".bvi")).size(), static_cast<size_t>(kMessages));
+  EXPECT_LT(counter.calls(), 40u);
+}
+
 TEST_F(BvreidxTest, LibraryReadsEveryMessageThroughTheNewIndex) {
   std::vector<size_t> pieces;
   TwelveMessages(&pieces).Write(Area());

@@ -488,9 +488,10 @@ class HeaderWriteFails : public platform::ForwardingEnv {
 };
 
 TEST_F(NativeReadTest, NewMessageWithAFrameKeepsItsNumberAtClose) {
-  // The frame step of the first write links the frame into the chain; the
-  // header write after it fails.  Giving the number back now would leave
-  // the chain one frame longer than num_msg.
+  // The frame step of a first write that carries only part of the text
+  // links the frame into the chain; the header write after it fails.
+  // Giving the number back now would leave the chain one frame longer than
+  // num_msg.
   ASSERT_NE(Open(WithUids({1, 2})), nullptr);
   MsgHandle* created = OpenMsg(MODE_CREATE, 0);
   ASSERT_NE(created, nullptr);
@@ -499,7 +500,7 @@ TEST_F(NativeReadTest, NewMessageWithAFrameKeepsItsNumberAtClose) {
   {
     HeaderWriteFails full_disk;
     platform::ScopedEnv scoped(&full_disk);
-    EXPECT_EQ(area_->ops->WriteMessage(created, 0, &header, text, 3, 3, 0, nullptr), -1);
+    EXPECT_EQ(area_->ops->WriteMessage(created, 0, &header, text, 3, 6, 0, nullptr), -1);
   }
   EXPECT_EQ(CloseMsg(created), 0);
   EXPECT_EQ(area_->num_msg, 3u);

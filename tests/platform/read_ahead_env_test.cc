@@ -66,6 +66,45 @@ TEST(ReadAheadEnvTest, ReadsMatchThePlainFile) {
   EXPECT_EQ(env.Close(fd), 0);
 }
 
+// A walk along the file that goes back to its first bytes before every
+// piece (the library reads the area's header before each message it
+// opens) and now and then jumps far ahead and back (a message rewritten
+// into a freed frame) costs one read per window, plus one per jump: the
+// window is kept while those pieces are read.
+TEST(ReadAheadEnvTest, GoingBackToTheHeaderKeepsTheWindow) {
+  TempDir dir;
+  const std::string path = dir.File("data");
+  std::vector<uint8_t> model(64 * 1024);
+  std::mt19937 random(11);
+  for (uint8_t& b : model) b = static_cast<uint8_t>(random());
+  WriteFileBytes(path, model);
+
+  platform::FaultEnv counter;
+  ReadAheadEnv env(&counter, 16 * 1024);
+  const int fd = env.Open(path, ReadWrite());
+  ASSERT_GE(fd, 0);
+  env.Watch(fd);
+  counter.Plan(0, platform::kFaultRead);
+  const auto expect_piece = [&](int64_t offset, size_t count) {
+    std::vector<uint8_t> got(count);
+    ASSERT_EQ(env.ReadAt(fd, offset, got.data(), count), static_cast<int64_t>(count)) << offset;
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + offset)) << offset;
+  };
+  int jumps = 0;
+  for (int64_t offset = 256; offset + 300 <= 32 * 1024; offset += 300) {
+    expect_piece(0, 256);
+    expect_piece(offset, 300);
+    if (offset % 3000 == 256) {
+      expect_piece(60 * 1024 + offset % 1000, 300);
+      ++jumps;
+    }
+  }
+  // Two windows for the 32 KiB walked and one small read per jump (the
+  // header is read once more after the first window moved on).
+  EXPECT_LE(counter.calls(), 3u + static_cast<uint64_t>(jumps));
+  EXPECT_EQ(env.Close(fd), 0);
+}
+
 // A window that ended at the end of the file does not hide what another
 // open appends behind it.
 TEST(ReadAheadEnvTest, GrowthBehindTheWindowIsSeen) {

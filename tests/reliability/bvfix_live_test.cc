@@ -31,6 +31,7 @@
 #include "platform/env.h"
 #include "rebuilt_area_check.h"
 #include "replace_files.h"
+#include "reliability/kill_at_call.h"
 #include "reliability/model_message.h"
 #include "reliability/recovery.h"
 #include "reliability/stress_time.h"
@@ -100,47 +101,6 @@ Snapshot ReferenceRun(const std::function<void(const std::string&)>& make) {
   EXPECT_THAT(bvfix::CheckRebuiltArea(dir.File("area")), IsEmpty());
   return TakeSnapshot(dir.path());
 }
-
-// Counts the calls that change files: writes, length changes, renames,
-// links, deletions and opens that create or truncate.  The n-th of them
-// is never made: the process kills itself with SIGKILL instead.
-class KillAtCall : public platform::ForwardingEnv {
- public:
-  explicit KillAtCall(uint64_t nth) : ForwardingEnv(platform::DefaultEnv()), nth_(nth) {}
-  uint64_t calls() const { return calls_; }
-
-  int Open(const std::string& p, const platform::OpenOptions& o) override {
-    if (o.create || o.truncate) Count();
-    return ForwardingEnv::Open(p, o);
-  }
-  int64_t Write(int fd, const void* b, size_t n) override {
-    Count();
-    return ForwardingEnv::Write(fd, b, n);
-  }
-  bool SetLength(int fd, int64_t l) override {
-    Count();
-    return ForwardingEnv::SetLength(fd, l);
-  }
-  bool Rename(const std::string& f, const std::string& t) override {
-    Count();
-    return ForwardingEnv::Rename(f, t);
-  }
-  bool Link(const std::string& f, const std::string& t) override {
-    Count();
-    return ForwardingEnv::Link(f, t);
-  }
-  bool Delete(const std::string& p) override {
-    Count();
-    return ForwardingEnv::Delete(p);
-  }
-
- private:
-  void Count() {
-    if (++calls_ == nth_) raise(SIGKILL);
-  }
-  uint64_t nth_;
-  uint64_t calls_ = 0;
-};
 
 // What another program finds while BVFIX is stopped: the area's names are
 // there, and the area either does not open (the library refuses it) or

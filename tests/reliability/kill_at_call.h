@@ -1,0 +1,58 @@
+// A process that kills itself at its n-th file-changing call, for the
+// tests that stop a program or a writer at every step of its work.
+#ifndef BREVEL_TESTS_RELIABILITY_KILL_AT_CALL_H_
+#define BREVEL_TESTS_RELIABILITY_KILL_AT_CALL_H_
+
+#include <signal.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/env.h"
+
+namespace brevel::testing {
+
+// Counts the calls that change files: writes, length changes, renames,
+// links, deletions and opens that create or truncate.  The n-th of them
+// is never made: the process kills itself with SIGKILL instead.
+class KillAtCall : public platform::ForwardingEnv {
+ public:
+  explicit KillAtCall(uint64_t nth) : ForwardingEnv(platform::DefaultEnv()), nth_(nth) {}
+  uint64_t calls() const { return calls_; }
+
+  int Open(const std::string& p, const platform::OpenOptions& o) override {
+    if (o.create || o.truncate) Count();
+    return ForwardingEnv::Open(p, o);
+  }
+  int64_t Write(int fd, const void* b, size_t n) override {
+    Count();
+    return ForwardingEnv::Write(fd, b, n);
+  }
+  bool SetLength(int fd, int64_t l) override {
+    Count();
+    return ForwardingEnv::SetLength(fd, l);
+  }
+  bool Rename(const std::string& f, const std::string& t) override {
+    Count();
+    return ForwardingEnv::Rename(f, t);
+  }
+  bool Link(const std::string& f, const std::string& t) override {
+    Count();
+    return ForwardingEnv::Link(f, t);
+  }
+  bool Delete(const std::string& p) override {
+    Count();
+    return ForwardingEnv::Delete(p);
+  }
+
+ private:
+  void Count() {
+    if (++calls_ == nth_) raise(SIGKILL);
+  }
+  uint64_t nth_;
+  uint64_t calls_ = 0;
+};
+
+}  // namespace brevel::testing
+
+#endif  // BREVEL_TESTS_RELIABILITY_KILL_AT_CALL_H_

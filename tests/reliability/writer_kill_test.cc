@@ -1,0 +1,271 @@
+// A writer process storing messages, killed with SIGKILL at each of its
+// file-changing calls in turn, once as a batch under LockArea and once as
+// single posts (crash_test kills one at random moments); and a reader
+// process racing a batch writer.
+//
+// After each kill: a reader that opens the area never gets half a message;
+// a new writer stores more messages without overwriting any message the
+// killed writer reported stored (WriteMessage and CloseMessage returned);
+// after BVFIX every reported message is there with its exact text.  One of
+// the messages is written in pieces, the others in one call each.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/brevel.h"
+#include "rebuilt_area_check.h"
+#include "reliability/kill_at_call.h"
+#include "reliability/model_message.h"
+#include "reliability/recovery.h"
+#include "util/temp_dir.h"
+
+namespace brevel::testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+constexpr uint32_t kStores = 4;
+constexpr uint32_t kPiecesSeq = 3;  // this one is written in pieces
+constexpr uint32_t kCountReport = 0;  // then the number of file-changing calls follows
+
+ModelMessage StartMessage(uint32_t seq) { return MakeModelMessage(1, seq, 100 + seq * 91 % 700, seq % 2 == 0); }
+ModelMessage StoredMessage(uint32_t seq) { return MakeModelMessage(2, seq, 30 + seq * 577 % 2600, seq % 2 == 1); }
+ModelMessage LaterMessage(uint32_t seq) { return MakeModelMessage(3, seq, 200 + seq * 13, true); }
+
+enum class Way { kBatch, kPosts };
+
+const char* Name(Way way) { return way == Way::kBatch ? "a batch under LockArea" : "single posts"; }
+
+// The writer: kStores new messages, with locks on; each sequence number
+// goes to `report` once WriteMessage and CloseMessage returned.  It kills
+// itself at its kill_at-th file-changing call (0: never; it then reports
+// how many it made).
+[[noreturn]] void RunWriter(const std::string& base, Way way, uint64_t kill_at, int report) {
+  KillAtCall env(kill_at);
+  platform::ScopedEnv scoped(&env);
+  InitRecord init{};
+  LibraryInit(&init);
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  if (area == nullptr) _exit(10);
+  if (way == Way::kBatch && area->ops->LockArea(area) != 0) _exit(11);
+  for (uint32_t seq = 1; seq <= kStores; ++seq) {
+    const size_t piece = seq == kPiecesSeq ? 300 : 0;
+    if (WriteModelMessage(area, 0, StoredMessage(seq), piece) != 0) _exit(12);
+    if (write(report, &seq, sizeof seq) != sizeof seq) _exit(13);
+  }
+  if (way == Way::kBatch && area->ops->UnlockArea(area) != 0) _exit(14);
+  if (area->ops->CloseArea(area) != 0) _exit(15);
+  const uint32_t marker = kCountReport;
+  const auto calls = static_cast<uint32_t>(env.calls());
+  if (write(report, &marker, sizeof marker) != sizeof marker || write(report, &calls, sizeof calls) != sizeof calls) {
+    _exit(16);
+  }
+  _exit(0);
+}
+
+struct WriterRun {
+  std::vector<uint32_t> reported;
+  uint32_t calls = 0;  // when it ran to its end
+  bool killed = false;
+};
+
+WriterRun RunWriterProcess(const std::string& base, Way way, uint64_t kill_at) {
+  WriterRun run;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return run;
+  }
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    RunWriter(base, way, kill_at, fds[1]);
+  }
+  close(fds[1]);
+  uint32_t value;
+  bool count_next = false;
+  while (read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+    if (count_next) {
+      run.calls = value;
+    } else if (value == kCountReport) {
+      count_next = true;
+    } else {
+      run.reported.push_back(value);
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!run.killed) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  }
+  return run;
+}
+
+void MakeStartArea(const std::string& base) {
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr);
+  for (uint32_t seq = 1; seq <= 3; ++seq) ASSERT_EQ(WriteModelMessage(area, 0, StartMessage(seq)), 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+}
+
+bool DefinedReadError(uint16_t error) {
+  return error == ERR_SHARING || error == ERR_DELETED || error == ERR_NOT_FOUND || error == ERR_BAD_FILE;
+}
+
+// Reads every message of the area through the library; what is not a
+// whole message of the test or a defined refusal is described.  `whole`
+// counts the whole messages read.
+std::vector<std::string> ReadEveryMessage(const std::string& base, uint32_t* whole = nullptr) {
+  std::vector<std::string> wrong;
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  if (area == nullptr) {
+    if (!DefinedReadError(last_error)) wrong.push_back("open area: error " + std::to_string(last_error));
+    return wrong;
+  }
+  std::vector<uint8_t> text(70000), control(1000);
+  for (uint32_t n = 1; n <= area->num_msg; ++n) {
+    MsgHandle* msg = area->ops->OpenMessage(area, MODE_READ, n);
+    if (msg == nullptr) {
+      if (!DefinedReadError(last_error)) wrong.push_back("open " + std::to_string(n) + ": error " + std::to_string(last_error));
+      continue;
+    }
+    const uint32_t text_length = area->ops->GetTextLength(msg);
+    const uint32_t control_length = area->ops->GetControlLength(msg);
+    MessageHeader header{};
+    if (text_length > text.size() || control_length > control.size()) {
+      wrong.push_back("message " + std::to_string(n) + ": lengths " + std::to_string(text_length));
+    } else {
+      const uint32_t got =
+          area->ops->ReadMessage(msg, &header, 0, text_length, text.data(), control_length, control.data());
+      const std::string subject(header.subject, strnlen(header.subject, sizeof header.subject));
+      if (got == 0xFFFFFFFFu) {
+        if (!DefinedReadError(last_error)) wrong.push_back("read " + std::to_string(n) + ": error " + std::to_string(last_error));
+      } else if (!IsWholeModelText(subject, std::string(reinterpret_cast<const char*>(text.data()), got))) {
+        wrong.push_back("message " + std::to_string(n) + " '" + subject + "' is not whole");
+      } else if (whole != nullptr) {
+        ++*whole;
+      }
+    }
+    area->ops->CloseMessage(msg);
+  }
+  area->ops->CloseArea(area);
+  return wrong;
+}
+
+class WriterKillTest : public ::testing::TestWithParam<Way> {};
+
+TEST_P(WriterKillTest, KilledAtEachFileChangingCallThenReadWrittenAndRepaired) {
+  const Way way = GetParam();
+  uint32_t calls = 0;
+  {
+    TempDir dir;
+    MakeStartArea(dir.File("area"));
+    const WriterRun whole_run = RunWriterProcess(dir.File("area"), way, 0);
+    ASSERT_FALSE(whole_run.killed);
+    ASSERT_EQ(whole_run.reported.size(), kStores);
+    calls = whole_run.calls;
+  }
+  ASSERT_GT(calls, kStores);
+  size_t reported_total = 0;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(std::string(Name(way)) + " killed at file-changing call " + std::to_string(n) + " of " +
+                 std::to_string(calls));
+    TempDir dir;
+    const std::string base = dir.File("area");
+    MakeStartArea(base);
+    const WriterRun run = RunWriterProcess(base, way, n);
+    ASSERT_TRUE(run.killed);
+    reported_total += run.reported.size();
+
+    RecoveryModel model;
+    for (uint32_t seq = 1; seq <= 3; ++seq) model.Require(StartMessage(seq));
+    for (uint32_t seq : run.reported) model.Require(StoredMessage(seq));
+    model.Allow(StoredMessage(static_cast<uint32_t>(run.reported.size()) + 1));  // the one being stored
+    model.unfinished_allowed = 1;
+
+    // A reader never gets half a message.
+    ASSERT_THAT(ReadEveryMessage(base), IsEmpty());
+
+    // The next writer overwrites none of the reported messages.
+    AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+    ASSERT_NE(area, nullptr);
+    for (uint32_t seq = 1; seq <= 2; ++seq) {
+      ASSERT_EQ(WriteModelMessage(area, 0, LaterMessage(seq)), 0) << "error " << last_error;
+      model.Require(LaterMessage(seq));
+    }
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+    ASSERT_THAT(ReadEveryMessage(base), IsEmpty());
+    const std::vector<std::string> in_chain = CompareWithModel(StoredMessages(base), model);
+    EXPECT_THAT(in_chain, IsEmpty()) << "frames:\n" << DescribeFrames(base + ".bvd");
+
+    // BVFIX gives back every reported message, exactly.
+    std::string output;
+    ASSERT_EQ(RunBvfixQuietly(base, &output), 0) << output;
+    ASSERT_THAT(bvfix::CheckRebuiltArea(base), IsEmpty());
+    ASSERT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty())
+        << "frames before the repair:\n" << DescribeFrames(base + ".xxd");
+  }
+  std::printf("%s: %u kills, one at each file-changing call; %zu messages reported stored, all recovered\n",
+              Name(way), calls, reported_total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WriterKillTest, ::testing::Values(Way::kBatch, Way::kPosts),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                           return info.param == Way::kBatch ? std::string("Batch") : std::string("Posts");
+                         });
+
+// A batch writer in another process (no LibraryInit: nothing keeps a
+// reader out while it writes) and a reader that passes over every message
+// it can reach again and again: every message it reads is whole, and the
+// area ends with every message the writer wrote.
+TEST(WriterRaceTest, ReaderBesideABatchWriterSeesOnlyWholeMessages) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  MakeStartArea(base);
+  constexpr uint32_t kBatches = 30, kPerBatch = 20;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+    if (area == nullptr) _exit(10);
+    for (uint32_t batch = 0; batch < kBatches; ++batch) {
+      if (area->ops->LockArea(area) != 0) _exit(11);
+      for (uint32_t i = 1; i <= kPerBatch; ++i) {
+        const uint32_t seq = batch * kPerBatch + i;
+        if (WriteModelMessage(area, 0, StoredMessage(seq), seq % 7 == 0 ? 500 : 0) != 0) _exit(12);
+      }
+      if (area->ops->UnlockArea(area) != 0) _exit(13);
+    }
+    _exit(area->ops->CloseArea(area) == 0 ? 0 : 14);
+  }
+  uint32_t whole = 0, passes = 0;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    ASSERT_THAT(ReadEveryMessage(base, &whole), IsEmpty());
+    ++passes;
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(whole, 0u);
+  RecoveryModel model;
+  for (uint32_t seq = 1; seq <= 3; ++seq) model.Require(StartMessage(seq));
+  for (uint32_t seq = 1; seq <= kBatches * kPerBatch; ++seq) model.Require(StoredMessage(seq));
+  EXPECT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty());
+  uint32_t whole_after = 0;
+  EXPECT_THAT(ReadEveryMessage(base, &whole_after), IsEmpty());
+  EXPECT_EQ(whole_after, 3 + kBatches * kPerBatch);
+  std::printf("%u passes of the reader, %u whole messages read while the writer wrote\n", passes, whole);
+}
+
+}  // namespace
+}  // namespace brevel::testing

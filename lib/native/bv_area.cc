@@ -43,6 +43,7 @@ bool FitsNameBuffer(const char* base_path) {
 }
 
 void CloseFiles(Bvd* bvd) {
+  bvd->view.Release();
   if (bvd->data_fd >= 0) GetEnv()->Close(bvd->data_fd);
   if (bvd->index_fd >= 0) GetEnv()->Close(bvd->index_fd);
   bvd->data_fd = -1;

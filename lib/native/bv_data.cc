@@ -18,25 +18,34 @@ bool Inside(const Bvd* bvd, int64_t offset, uint32_t count) {
          offset + count <= bvd->window_start + bvd->window_length;
 }
 
+// One read(2) at the offset, past every window.
+int64_t ReadStraight(const Bvd* bvd, int64_t offset, void* buffer, uint32_t count) {
+  return platform::GetEnv()->ReadAt(bvd->data_fd, offset, buffer, count);
+}
+
 }  // namespace
 
 int64_t ReadData(AreaHandle* area, int64_t offset, void* buffer, uint32_t count) {
-  return platform::GetEnv()->ReadAt(BvdOf(area)->data_fd, offset, buffer, count);
+  return ReadStraight(BvdOf(area), offset, buffer, count);
 }
 
 int64_t ReadDataWindowed(AreaHandle* area, int64_t offset, void* buffer, uint32_t count) {
   Bvd* bvd = BvdOf(area);
-  if (!WindowUsable(bvd) || count > kDataWindowSize || offset < 0) {
-    return ReadData(area, offset, buffer, count);
+  if (!WindowUsable(bvd)) {
+    // Others may change any byte at any moment: only a view is as current
+    // as a read.
+    if (bvd->view.Read(bvd->data_fd, offset, buffer, count)) return count;
+    return ReadStraight(bvd, offset, buffer, count);
   }
+  if (count > kDataWindowSize || offset < 0) return ReadStraight(bvd, offset, buffer, count);
   if (!Inside(bvd, offset, count)) {
     if (bvd->window == nullptr) {
       bvd->window = static_cast<uint8_t*>(AllocateBlock(kDataWindowSize));
-      if (bvd->window == nullptr) return ReadData(area, offset, buffer, count);
+      if (bvd->window == nullptr) return ReadStraight(bvd, offset, buffer, count);
     }
     const size_t size = platform::RefillSize(bvd->window_start, bvd->window_length, offset, count, kDataWindowSize);
     bvd->window_length = 0;
-    const int64_t got = ReadData(area, offset, bvd->window, static_cast<uint32_t>(size));
+    const int64_t got = ReadStraight(bvd, offset, bvd->window, static_cast<uint32_t>(size));
     if (got < 0) return -1;
     bvd->window_start = offset;
     bvd->window_length = static_cast<uint32_t>(got);

@@ -86,7 +86,7 @@ void NoticeOtherChanges(AreaHandle* area) {
   // changes the area, and the index in memory is the one to go by.
   if (bvd->fHaveExclusive || bvd->area_lock_depth > 0) return;
   uint8_t bytes[kBaseHeaderSize];
-  if (ReadData(area, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return;
+  if (ReadDataWindowed(area, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return;
   const BaseHeader header = DecodeBaseHeader(bytes);
   if (bvd->header_on_disk_known && header == bvd->header_on_disk) return;
   // A program that holds the lock is still changing the area (or keeps

@@ -8,6 +8,7 @@
 
 #include "core/brevel.h"
 #include "native/bv_format.h"
+#include "platform/file_view.h"
 
 namespace brevel::native {
 
@@ -65,6 +66,9 @@ struct Bvd {
   uint8_t* window = nullptr;
   int64_t window_start = 0;
   uint32_t window_length = 0;
+  // Views of the data file (bv_data), through which reads need no system
+  // call and still see every change as it is made.
+  platform::FileView view;
   uint16_t lock_depth = 0;
   uint16_t area_lock_depth = 0;
   int data_fd = -1;

@@ -56,6 +56,10 @@ enum class Error {
 
 enum class Whence { kSet, kCurrent, kEnd };
 
+// Views of a file (Env::MapForReading) begin at multiples of this many
+// bytes: a multiple of the page size of every machine we run on.
+constexpr int64_t kViewAlignment = 64 * 1024;
+
 // A broken-down local time, as the C library's struct tm keeps it.
 struct CalendarTime {
   int year = 80;  // years since 1900
@@ -110,6 +114,22 @@ class Env {
   virtual int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count);
   virtual int64_t FileSize(int fd) = 0;
   virtual bool SetLength(int fd, int64_t length) = 0;
+  // A read-only view of `length` bytes of the open file `fd` from `offset`
+  // (a multiple of kViewAlignment), shared with every other user of the
+  // file: it is the file's cached pages themselves, so it shows each write
+  // to the file, this process's or another's, the moment it is made.  Only
+  // bytes below the file's size as it was when the view was made may be
+  // touched (a page wholly past the end of the file faults), and a file
+  // must not be cut shorter while a view of it exists; our programs never
+  // shorten a data file that others can have open (the sharing modes keep
+  // every other program out while one does).  nullptr when this Env makes
+  // no views (the default, and so every Env that keeps file bytes of its
+  // own, which a view would not show) or the view could not be made.
+  // `ahead`: the reads will go through the view in order, so its pages are
+  // brought in with the view (one page fault each would cost more).
+  virtual const uint8_t* MapForReading(int fd, int64_t offset, size_t length, bool ahead);
+  // Gives back a view that this Env made.
+  virtual void Unmap(const uint8_t* view, size_t length);
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // A second name `to` for the existing file `from` (a hard link); fails
   // when `to` exists.  A symbolic link at `from` is linked, not followed.
@@ -174,7 +194,8 @@ Env* DefaultEnv();
 // An Env that forwards every call to another: the base of test doubles that
 // change one call and keep the rest.  ReadAt and WriteAt are not forwarded:
 // they run as this Env's own Seek and Read or Write, so that a double that
-// watches or fails those sees every transfer.
+// watches or fails those sees every transfer.  Views are not forwarded
+// either: a double makes none, and every read goes through it.
 class ForwardingEnv : public Env {
  public:
   explicit ForwardingEnv(Env* target) : target_(target) {}

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/sysinfo.h>
@@ -216,6 +217,24 @@ class PosixEnv final : public Env {
     return Transfer(count, true, &failed, [&](size_t at) {
       return ::pwrite(fd, in + at, count - at, static_cast<off_t>(offset + static_cast<int64_t>(at)));
     });
+  }
+
+  const uint8_t* MapForReading(int fd, int64_t offset, size_t length, bool ahead) override {
+    if (length == 0 || offset < 0 || offset % kViewAlignment != 0) {
+      last_error_ = Error::kIo;
+      return nullptr;
+    }
+    const int flags = MAP_SHARED | (ahead ? MAP_POPULATE : 0);
+    void* view = ::mmap(nullptr, length, PROT_READ, flags, fd, static_cast<off_t>(offset));
+    if (view == MAP_FAILED) {
+      Fail(errno);
+      return nullptr;
+    }
+    return static_cast<const uint8_t*>(view);
+  }
+
+  void Unmap(const uint8_t* view, size_t length) override {
+    if (view != nullptr) ::munmap(const_cast<uint8_t*>(view), length);
   }
 
   int64_t Seek(int fd, int64_t offset, Whence whence) override {
@@ -630,6 +649,12 @@ int64_t Env::WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {
   if (Seek(fd, offset, Whence::kSet) != offset) return -1;
   return Write(fd, buffer, count);
 }
+
+const uint8_t* Env::MapForReading(int /*fd*/, int64_t /*offset*/, size_t /*length*/, bool /*ahead*/) {
+  return nullptr;
+}
+
+void Env::Unmap(const uint8_t* /*view*/, size_t /*length*/) {}
 
 Env* DefaultEnv() {
   static PosixEnv env;

@@ -10,6 +10,8 @@ void FaultEnv::Plan(uint64_t nth, uint32_t mask, FaultKind kind, bool sticky) {
   calls_ = 0;
   fired_ = false;
   last_injected_ = false;
+  peak_mapped_bytes_ = mapped_bytes_;
+  views_made_ = 0;
 }
 
 bool FaultEnv::Inject(uint32_t op) {
@@ -119,6 +121,27 @@ bool FaultEnv::ReadLockRegion(int fd, int64_t offset, int64_t length) {
     return false;
   }
   return target()->ReadLockRegion(fd, offset, length);
+}
+
+const uint8_t* FaultEnv::MapForReading(int fd, int64_t offset, size_t length, bool ahead) {
+  if (!allow_views_) return ForwardingEnv::MapForReading(fd, offset, length, ahead);
+  if (Inject(kFaultMap)) {
+    injected_error_ = Error::kIo;
+    return nullptr;
+  }
+  const uint8_t* view = target()->MapForReading(fd, offset, length, ahead);
+  if (view != nullptr) {
+    mapped_bytes_ += length;
+    if (mapped_bytes_ > peak_mapped_bytes_) peak_mapped_bytes_ = mapped_bytes_;
+    ++views_made_;
+  }
+  return view;
+}
+
+void FaultEnv::Unmap(const uint8_t* view, size_t length) {
+  if (view == nullptr) return;
+  mapped_bytes_ -= length;
+  target()->Unmap(view, length);
 }
 
 void FaultEnv::SleepSeconds(unsigned seconds) {

@@ -7,6 +7,7 @@
 #ifndef BREVEL_PLATFORM_FAULT_ENV_H_
 #define BREVEL_PLATFORM_FAULT_ENV_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/env.h"
@@ -24,9 +25,10 @@ enum FaultOp : uint32_t {
   kFaultDelete = 1u << 6,
   kFaultLock = 1u << 7,
   kFaultClose = 1u << 8,
+  kFaultMap = 1u << 9,  // views of a file, where set_allow_views lets them be made
   // The calls that move or change data: what the fault-point sweeps cover.
   kFaultIo = kFaultRead | kFaultWrite | kFaultSeek | kFaultSetLength | kFaultRename | kFaultLock,
-  kFaultAll = 0x1FF,
+  kFaultAll = 0x3FF,
 };
 
 enum class FaultKind {
@@ -49,6 +51,15 @@ class FaultEnv : public ForwardingEnv {
   // Sleeps are recorded instead of slept (lock retries cost no time).
   void set_skip_sleep(bool skip) { skip_sleep_ = skip; }
   unsigned slept_seconds() const { return slept_seconds_; }
+  // Lets the target make views of files (MapForReading).  Off by default:
+  // reads then all pass ReadAt, where this Env counts and fails them.  A
+  // failed kFaultMap call makes no view.
+  void set_allow_views(bool allow) { allow_views_ = allow; }
+  // Bytes in the views made through this Env and not given back: now, and
+  // the most at any time since the last Plan.
+  size_t mapped_bytes() const { return mapped_bytes_; }
+  size_t peak_mapped_bytes() const { return peak_mapped_bytes_; }
+  uint64_t views_made() const { return views_made_; }
 
   int Open(const std::string& path, const OpenOptions& options) override;
   int Close(int fd) override;
@@ -61,6 +72,8 @@ class FaultEnv : public ForwardingEnv {
   bool Delete(const std::string& path) override;
   bool LockRegion(int fd, int64_t offset, int64_t length) override;
   bool ReadLockRegion(int fd, int64_t offset, int64_t length) override;
+  const uint8_t* MapForReading(int fd, int64_t offset, size_t length, bool ahead) override;
+  void Unmap(const uint8_t* view, size_t length) override;
   void SleepSeconds(unsigned seconds) override;
   Error LastError() const override;
 
@@ -76,6 +89,10 @@ class FaultEnv : public ForwardingEnv {
   bool fired_ = false;
   bool skip_sleep_ = true;
   unsigned slept_seconds_ = 0;
+  bool allow_views_ = false;
+  size_t mapped_bytes_ = 0;
+  size_t peak_mapped_bytes_ = 0;
+  uint64_t views_made_ = 0;
   Error injected_error_ = Error::kNone;
   bool last_injected_ = false;
 };

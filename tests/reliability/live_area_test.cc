@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 
 #include "bvset/captured_run.h"
 #include "core/brevel.h"
+#include "native/bv_format.h"
 #include "platform/env.h"
+#include "reliability/model_message.h"
 #include "reliability/recovery.h"
 #include "reliability/tosser.h"
 #include "run_bvreidx.h"
@@ -79,10 +82,18 @@ class ShortWaitEnv : public platform::ForwardingEnv {
   void SleepSeconds(unsigned) override { usleep(20000); }
 };
 
+bool IsBlank(const native::IndexRecord& record) {
+  const native::IndexRecord blank = native::BlankIndexRecord();
+  return record.idxofs == blank.idxofs && record.umsgid == blank.umsgid && record.hash == blank.hash;
+}
+
 // Under the area's lock (the tosser held off meanwhile), what is wrong
-// with the index: it must hold one record per message of the chain, each
-// naming its message's frame.  A message the tosser has begun to create
-// (its placeholder record, no frame yet) is given time to be written.
+// with the index: its first num_msg records must be one per message of
+// the chain, each naming its message's frame, and any record behind them
+// a blank record (a message the tosser took back, having found the area
+// locked, leaves one at the end of the file, which keeps its length).  A
+// message the tosser has begun to create (its placeholder record, no
+// frame yet) is given time to be written.
 std::vector<std::string> IndexProblems(const std::string& base) {
   platform::Env* env = platform::GetEnv();
   platform::OpenOptions options;
@@ -99,14 +110,23 @@ std::vector<std::string> IndexProblems(const std::string& base) {
       break;
     }
     const AreaContents area = ReadArea(base);
-    const bool being_created = area.base.num_msg > 0 && area.index.size() == area.base.num_msg &&
+    const bool being_created = area.base.num_msg > 0 && area.index.size() >= area.base.num_msg &&
                                area.messages.size() + 1 == area.base.num_msg &&
-                               area.index.back().idxofs == native::NULL_FRAME;
+                               area.index[area.base.num_msg - 1].idxofs == native::NULL_FRAME &&
+                               !IsBlank(area.index[area.base.num_msg - 1]);
     if (!area.problem.empty()) problems.push_back(area.problem);
-    if (area.index.size() != area.base.num_msg || area.messages.size() != area.base.num_msg) {
-      problems.push_back(std::to_string(area.index.size()) + " index records, " +
-                         std::to_string(area.messages.size()) + " messages in the chain, num_msg " +
-                         std::to_string(area.base.num_msg));
+    size_t records = std::min<size_t>(area.index.size(), area.base.num_msg);
+    while (records < area.index.size() && !IsBlank(area.index[records])) ++records;
+    if (records != area.base.num_msg || area.messages.size() != area.base.num_msg) {
+      problems.push_back(std::to_string(records) + " index records (" + std::to_string(area.index.size()) +
+                         " in the file), " + std::to_string(area.messages.size()) +
+                         " messages in the chain, num_msg " + std::to_string(area.base.num_msg));
+    }
+    for (size_t i = records; i < area.index.size(); ++i) {
+      if (!IsBlank(area.index[i])) {
+        problems.push_back("record " + std::to_string(i + 1) + " behind the messages is not blank");
+        break;
+      }
     }
     for (size_t i = 0; i < area.index.size() && i < area.messages.size(); ++i) {
       if (area.index[i].idxofs != area.messages[i].offset) {
@@ -120,6 +140,41 @@ std::vector<std::string> IndexProblems(const std::string& base) {
   }
   env->Close(fd);
   return problems;
+}
+
+// A tosser that finds the area locked after the create-open takes its new
+// message back: the count falls again and its record goes, but the index
+// file keeps its length with a blank record at its end.  That is a sound
+// index; a record behind the messages that is not blank is not.
+TEST(LiveArea, IndexCheckTakesABlankRecordBehindTheMessagesForSound) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  CreateEmptyArea(base);
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(WriteModelMessage(area, 0, MakeModelMessage(7, 1, 100, false)), 0);
+  MsgHandle* taken_back = area->ops->OpenMessage(area, MODE_CREATE, 0);
+  ASSERT_NE(taken_back, nullptr);
+  ASSERT_EQ(area->ops->CloseMessage(taken_back), 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  const AreaContents after = ReadArea(base);
+  ASSERT_EQ(after.base.num_msg, 1u);
+  ASSERT_EQ(after.index.size(), 2u);
+  EXPECT_TRUE(IsBlank(after.index[1]));
+  EXPECT_THAT(IndexProblems(base), IsEmpty());
+
+  // The first message's record again behind it: two records name one frame.
+  uint8_t bytes[native::kIndexRecordSize];
+  native::EncodeIndexRecord(after.index[0], bytes);
+  platform::Env* env = platform::GetEnv();
+  platform::OpenOptions options;
+  options.access = platform::Access::kReadWrite;
+  const int fd = env->Open(base + ".bvi", options);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(env->WriteAt(fd, native::kIndexRecordSize, bytes, sizeof bytes), static_cast<int64_t>(sizeof bytes));
+  env->Close(fd);
+  EXPECT_THAT(IndexProblems(base), ::testing::ElementsAre("2 index records (2 in the file), 1 messages in the "
+                                                          "chain, num_msg 1"));
 }
 
 // BVREIDX again and again while the tosser stores messages: each run holds

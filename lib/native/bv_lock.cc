@@ -96,6 +96,18 @@ void NoticeOtherChanges(AreaHandle* area) {
   AdoptBaseHeader(area, header, true);
 }
 
+bool TakeGrownEndFrame(AreaHandle* area) {
+  Bvd* bvd = BvdOf(area);
+  BaseHeader header;
+  if (!ReadBaseHeader(area, &header)) return false;
+  if (!ValidateBaseHeader(header) || header.end_frame <= bvd->end_frame) {
+    SetError(ERR_BAD_FILE);
+    return false;
+  }
+  bvd->end_frame = header.end_frame;
+  return true;
+}
+
 bool AcquireFileLock(AreaHandle* area) {
   Bvd* bvd = BvdOf(area);
   if (bvd->lock_depth++ > 0) return true;

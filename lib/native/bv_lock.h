@@ -32,6 +32,14 @@ int UnlockArea(AreaHandle* area);
 // One read of the header when nothing changed; nothing while another
 // program holds the lock.
 void NoticeOtherChanges(AreaHandle* area);
+// Outside the lock: memory takes the end_frame of the BaseHeader on disk
+// when it lies beyond its own (other programs appended frames since this
+// process last took the header).  The header is read only while no other
+// program holds the lock, so it tells of every change made before the
+// call.  False, with ERR_SHARING while another program holds the lock and
+// ERR_BAD_FILE when the file's end_frame is no further (or its header is
+// not valid).
+bool TakeGrownEndFrame(AreaHandle* area);
 
 }  // namespace brevel::native
 

@@ -11,12 +11,9 @@
 #include "native/bv_idx.h"
 #include "native/bv_lock.h"
 #include "native/bv_write.h"
-#include "platform/env.h"
 
 namespace brevel::native {
 namespace {
-
-using platform::GetEnv;
 
 // CURRENT_MSG, PREVIOUS_MSG and NEXT_MSG against current_msg, in 32-bit
 // wrap-around arithmetic: PREVIOUS_MSG before the first message is
@@ -56,6 +53,24 @@ bool CheckMessageFrame(const Bvd* bvd, const FrameHeader& frame) {
   }
 }
 
+// Tries at reading a frame whose bounds another program has moved meanwhile.
+constexpr int kFrameReadTries = 4;
+
+// Reads and checks the frame of a message at `offset`.  Reading takes no
+// lock, so a frame that does not read as a message may be one another
+// program is writing or linking right now (busy rather than damaged), or
+// one it wrote after this process last took the BaseHeader: its offset or
+// links then lie past the end_frame memory still has.  Such a frame is
+// read again against the end_frame the file has once no other program is
+// changing the area; only a frame that fails against that is damaged.
+bool ReadMessageFrame(AreaHandle* area, int32_t offset, FrameHeader* frame) {
+  const Bvd* bvd = BvdOf(area);
+  for (int attempt = 1;; ++attempt) {
+    if (ReadMessageFrameHeader(area, offset, frame) && CheckMessageFrame(bvd, *frame)) return true;
+    if (last_error != ERR_BAD_FILE || attempt == kFrameReadTries || !TakeGrownEndFrame(area)) return false;
+  }
+}
+
 // Opens existing message n and makes it current.  Number 0 rewinds.
 bool OpenExisting(AreaHandle* area, NativeMsg* msg, uint32_t msg_number) {
   Bvd* bvd = BvdOf(area);
@@ -84,15 +99,7 @@ bool OpenExisting(AreaHandle* area, NativeMsg* msg, uint32_t msg_number) {
   }
   if (offset == NULL_FRAME) return false;
   FrameHeader frame;
-  if (!ReadMessageFrameHeader(area, offset, &frame) || !CheckMessageFrame(bvd, frame)) {
-    // Reading takes no lock: a frame that does not read as a message while
-    // another program holds the lock is one it is writing or linking right
-    // now, busy rather than damaged.
-    if (last_error == ERR_BAD_FILE && GetEnv()->RegionLockedByOther(bvd->data_fd, 0, 1)) {
-      SetError(ERR_SHARING);
-    }
-    return false;
-  }
+  if (!ReadMessageFrame(area, offset, &frame)) return false;
   area->current_msg = msg_number;
   bvd->foCurMsg = offset;
   bvd->foPrevMsg = frame.prev_frame;

@@ -520,6 +520,70 @@ TEST_F(NativeReadTest, NeighbourAppendedByAnotherProcessIsFoundThroughTheIndex) 
   EXPECT_EQ(OpenText(NEXT_MSG), "text 3");
 }
 
+// Answers that another program holds the lock for the next `busy` asks,
+// as while a writer is inside its exclusive section; then tells the truth.
+class WriterInSection : public platform::ForwardingEnv {
+ public:
+  WriterInSection() : ForwardingEnv(platform::DefaultEnv()) {}
+  bool RegionLockedByOther(int fd, int64_t offset, int64_t length) override {
+    if (busy > 0) {
+      busy -= 1;
+      return true;
+    }
+    return ForwardingEnv::RegionLockedByOther(fd, offset, length);
+  }
+  int busy = 0;
+};
+
+// Another program kills message 3 and stores message 4 in a frame
+// appended behind the area's old end.  When this process looks at the
+// header it is still in its section, so memory keeps the old end_frame;
+// by the time the frame is read it is done.  A frame past the old end, or
+// linked to one, is then read against the end the file has: it is no
+// damage.  A link past the file's own end stays damage.
+struct FrameBeyondOldEndCase {
+  const char* name;
+  uint32_t number;       // opened through the index
+  const char* text;      // "" when the open must fail
+  bool damage_link;      // frame 2's next link set past the file's end
+};
+
+void PrintTo(const FrameBeyondOldEndCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameBeyondOldEndTest : public NativeReadTest,
+                              public ::testing::WithParamInterface<FrameBeyondOldEndCase> {};
+
+TEST_P(FrameBeyondOldEndTest, IsCheckedAgainstTheEndOnDisk) {
+  ASSERT_NE(Open(WithUids({1, 2, 3})), nullptr);
+  const int32_t old_end = BvdOf(area_)->end_frame;
+  AreaBuilder after = WithUids({1, 2});
+  after.AddFree(1000);  // the frame message 3 had, and more
+  MessageSpec fourth = Msg("From", "To 4", "Subject", "text 4");
+  fourth.uid = 4;
+  const size_t piece = after.AddMessage(fourth);
+  ASSERT_GE(after.Offset(piece), old_end);
+  if (GetParam().damage_link) {
+    after.EditFrame(after.MessagePiece(1), [](FrameHeader& f) { f.next_frame = 0x7FFFFF00; });
+  }
+  after.Write(base());
+
+  WriterInSection env;
+  platform::ScopedEnv scoped(&env);
+  env.busy = 1;  // the header is looked at while the writer is still busy
+  EXPECT_EQ(OpenText(GetParam().number), GetParam().text);
+  if (*GetParam().text == '\0') {
+    EXPECT_EQ(last_error, ERR_BAD_FILE);
+  }
+  EXPECT_EQ(env.busy, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameBeyondOldEndTest,
+    ::testing::Values(FrameBeyondOldEndCase{"FrameItself", 3, "text 4", false},
+                      FrameBeyondOldEndCase{"LinkToIt", 2, "text 2", false},
+                      FrameBeyondOldEndCase{"LinkPastTheFilesEnd", 2, "", true}),
+    [](const ::testing::TestParamInfo<FrameBeyondOldEndCase>& info) { return info.param.name; });
+
 bool g_refuse_allocation = false;
 void* RefusingAllocate(uint32_t size) { return g_refuse_allocation ? nullptr : std::malloc(size); }
 

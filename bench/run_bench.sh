@@ -11,6 +11,7 @@
 #   BENCH_RUNS    timed runs of each command (default 5; the median counts)
 #   BENCH_MICRO=0 skips the library micro-benchmarks
 #   BENCH_STORES=0 skips the library against SQLite and plain files
+#   BENCH_PROGRAMS=0 skips the programs (the stores and micro-benchmarks only)
 #
 # Areas are generated once per size into <output dir>/<size>/ and reused.
 # A *.MSG directory holds at most 65535 messages (its numbers are 16-bit),
@@ -189,6 +190,7 @@ row() {  # row <case> <messages> <program s> <program KiB> <baseline s> <baselin
     tee -a "$results"
 }
 
+if [ "${BENCH_PROGRAMS:-1}" = 1 ]; then
 header
 for n in $sizes; do
   generate "$n"
@@ -265,6 +267,7 @@ for n in $sizes; do
   row "bvinfo -b, 3 KiB texts" "$n3k" $result
   rm -rf "$work"
 done
+fi
 
 # The library against SQLite and plain write(2)/read(2) of the same
 # generated messages: a tosser's batch, a reader's pass, single posts.
@@ -327,7 +330,9 @@ if [ "${BENCH_STORES:-1}" = 1 ]; then
     for s in "${stores[@]}"; do
       [ "$s" = plain ] || commands+=("exec '$store_bench' $s post '$work/$s' $n")
     done
-    fresh_copies="rm -rf '$work' && cp -r '$stores_dir' '$work' && find '$work' -type f -exec cat {} + > /dev/null"
+    # The copy goes to disk before the posts: its write-back would otherwise
+    # fall on them (a write to a page being written back waits for it).
+    fresh_copies="rm -rf '$work' && cp -r '$stores_dir' '$work' && sync && find '$work' -type f -exec cat {} + > /dev/null"
     store_row "post" 2000 $(compare_turns "$fresh_copies" "${commands[@]}") | tee -a "$store_results"
     rm -rf "$work"
   done

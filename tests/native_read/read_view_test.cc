@@ -29,7 +29,7 @@ namespace {
 using platform::FileView;
 
 std::string TextOf(int i, size_t length) {
-  std::string text = "message " + std::to_string(i) + " ";
+  std::string text = std::string("message ").append(std::to_string(i)) + " ";
   while (text.size() < length) text += static_cast<char>('a' + (text.size() * 7 + i) % 26);
   return text;
 }
@@ -44,7 +44,7 @@ std::vector<std::string> ReadEvery(AreaHandle* area) {
     if (ReadWhole(area, n, &m)) {
       out.push_back(Subject(m.header) + "|" + m.control + "|" + m.text);
     } else {
-      out.push_back("error " + std::to_string(last_error));
+      out.push_back(std::string("error ").append(std::to_string(last_error)));
     }
   }
   return out;
@@ -85,7 +85,7 @@ std::string BuildArea(const TempDir& dir, int messages, size_t length) {
   if (area == nullptr) return base;
   area->ops->LockArea(area);
   for (int i = 1; i <= messages; ++i) {
-    EXPECT_EQ(WriteWhole(area, 0, MakeMessage("All", "m" + std::to_string(i), TextOf(i, length), "\001MSGID: 1")), 0);
+    EXPECT_EQ(WriteWhole(area, 0, MakeMessage("All", std::string("m").append(std::to_string(i)), TextOf(i, length), "\001MSGID: 1")), 0);
   }
   area->ops->UnlockArea(area);
   EXPECT_EQ(area->ops->CloseArea(area), 0);
@@ -114,7 +114,7 @@ int AddMessages(AreaHandle* area) {
   for (int i = 0; i < 3; ++i) {
     // The last is larger than a window.
     const size_t length = i == 2 ? FileView::kDefaultWindow + 1000 : 3000;
-    if (WriteWhole(area, 0, MakeMessage("All", "new" + std::to_string(i), TextOf(100 + i, length))) != 0) return -1;
+    if (WriteWhole(area, 0, MakeMessage("All", std::string("new").append(std::to_string(i)), TextOf(100 + i, length))) != 0) return -1;
   }
   return 0;
 }
@@ -140,7 +140,7 @@ TEST(ReadViewTest, ChangesByAnotherProcessShowAtTheNextRead) {
        [](const std::vector<std::string>& got) {
          ASSERT_LE(got.size(), 2001u);  // the oldest went
          ASSERT_FALSE(got.empty());
-         const std::string oldest = "m" + std::to_string(3002 - got.size()) + "|";
+         const std::string oldest = std::string("m").append(std::to_string(3002 - got.size())) + "|";
          EXPECT_EQ(got.front().substr(0, oldest.size()), oldest);
          EXPECT_EQ(got.back().substr(0, 8), "purging|");
        }},

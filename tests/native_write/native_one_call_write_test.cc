@@ -69,7 +69,7 @@ TEST(OneCallWriteTest, SameFilesAsTheMessageWrittenInPieces) {
         ASSERT_EQ(area->ops->LockArea(area), 0);
       }
       for (int i = 1; i <= 3; ++i) {
-        ASSERT_EQ(WriteWhole(area, 0, MakeMessage("Joe", "m" + std::to_string(i), std::string(300, 'a' + i))), 0);
+        ASSERT_EQ(WriteWhole(area, 0, MakeMessage("Joe", std::string("m").append(std::to_string(i)), std::string(300, 'a' + i))), 0);
       }
       if (c.reuse_free_frame) {
         ASSERT_EQ(area->ops->KillMessage(area, 2), 0);

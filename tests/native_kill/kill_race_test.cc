@@ -231,8 +231,8 @@ int RunActor(const std::string& base, bool writer, unsigned seed, const std::str
   platform::ScopedEnv scoped(&env);
   InitRecord init{};
   LibraryInit(&init);
-  AreaHandle* area = nullptr;
-  if (!WithRetries([&] { return (area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE)) != nullptr; })) {
+  AreaHandle* area = OpenExistingWithRetries(base);
+  if (area == nullptr) {
     return 2;
   }
   Actor actor(area, seed);

@@ -38,8 +38,8 @@ int RunWriter(const std::string& base, const std::string& name, bool lock_each_m
   InitRecord init{};
   LibraryInit(&init);
   if (init.share_present == 0) return 10;
-  AreaHandle* area = nullptr;
-  if (!WithRetries([&] { return (area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE)) != nullptr; })) {
+  AreaHandle* area = OpenExistingWithRetries(base);
+  if (area == nullptr) {
     return 11;
   }
   for (int i = 0; i < kMessagesPerWriter; ++i) {

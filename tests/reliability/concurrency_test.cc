@@ -55,8 +55,8 @@ ModelMessage RaceMessage(int writer, uint32_t seq) {
   platform::ScopedEnv scoped(&env);
   InitRecord init{};
   LibraryInit(&init);
-  AreaHandle* area = nullptr;
-  if (!WithRetries([&] { return (area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE)) != nullptr; })) {
+  AreaHandle* area = OpenExistingWithRetries(base);
+  if (area == nullptr) {
     _exit(10);
   }
   const auto start = std::chrono::steady_clock::now();

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 #include "core/brevel.h"
 #include "platform/env.h"
 
@@ -28,6 +30,14 @@ bool WithRetries(Call call) {
     usleep(200);
   }
   return false;
+}
+
+// Opens the existing native area `base`, again while another process holds
+// its lock; nullptr when it cannot be opened.
+inline AreaHandle* OpenExistingWithRetries(const std::string& base) {
+  AreaHandle* area = nullptr;
+  WithRetries([&] { return (area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE)) != nullptr; });
+  return area;
 }
 
 }  // namespace brevel::testing

@@ -6,6 +6,7 @@
 
 #include "core/coding.h"
 #include "fix_messages.h"
+#include "native/bv_area.h"
 #include "native/bv_format.h"
 #include "platform/env.h"
 
@@ -150,8 +151,16 @@ void PrintNotRegularFile(const std::string& name) {
               name.c_str());
 }
 
-bool IsUnfinishedRepair(const uint8_t* base_header) {
-  return DecodeI32(base_header + kEndFrameAt) == 0 && std::memcmp(base_header + kNoteAt, kNote, sizeof kNote) == 0;
+bool IsUnfinishedRepair(const uint8_t* base_header, int64_t file_size) {
+  if (DecodeI32(base_header + kEndFrameAt) != 0 || std::memcmp(base_header + kNoteAt, kNote, sizeof kNote) != 0) {
+    return false;
+  }
+  uint8_t real[native::kBaseHeaderSize];
+  std::memcpy(real, base_header, sizeof real);
+  Unmark(real);
+  const native::BaseHeader header = native::DecodeBaseHeader(real);
+  return native::ValidateBaseHeader(header) && header.sz_bvhdr == native::kFrameHeaderSize &&
+         header.end_frame <= file_size;
 }
 
 bool ReplaceAreaFiles(const AreaNames& names, int repaired_data_fd, bool new_lastread) {
@@ -210,7 +219,7 @@ bool FinishUnfinishedRepair(const AreaNames& names) {
     PrintOpenForReadError(names.data_file);
     return false;
   }
-  if (!IsUnfinishedRepair(header)) return true;  // finished meanwhile
+  if (!IsUnfinishedRepair(header, platform::GetEnv()->FileSize(data.fd()))) return true;  // finished meanwhile
   std::printf("Finishing the repair that an earlier run left unfinished...\n");
   if (!CompleteReplacement(names, data.fd(), header)) return false;
   std::printf("Done!  The damaged files are kept as %s.xxd, .xxi and .xxl.\n", names.area.c_str());

@@ -51,9 +51,11 @@ ScopedFile CreateOwnFile(const std::string& name, const char* error_format);
 // The message of that refusal.
 void PrintNotRegularFile(const std::string& name);
 
-// Whether this 256-byte BaseHeader is that of a repaired data file put in
-// the area's place by a run that did not finish (step 2 above).
-bool IsUnfinishedRepair(const uint8_t* base_header);
+// Whether this 256-byte BaseHeader, of a data file of `file_size` bytes, is
+// that of a repaired data file put in the area's place by a run that did
+// not finish (step 2 above): the mark, and behind it a sound header of a
+// file that long.  A damaged header that only looks marked is repaired.
+bool IsUnfinishedRepair(const uint8_t* base_header, int64_t file_size);
 
 // Steps 1 to 4.  `repaired_data_fd` is the repaired data file, held;
 // `new_lastread` says whether NewLastreadFile(area) holds the new pointers

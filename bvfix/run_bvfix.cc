@@ -87,7 +87,8 @@ int Repair(const AreaNames& names, bool trial) {
   }
   {
     uint8_t header[native::kBaseHeaderSize];
-    if (ReadAt(damaged.fd(), 0, header, sizeof header) == sizeof header && IsUnfinishedRepair(header)) {
+    if (ReadAt(damaged.fd(), 0, header, sizeof header) == sizeof header &&
+        IsUnfinishedRepair(header, platform::GetEnv()->FileSize(damaged.fd()))) {
       if (trial) {
         std::printf("The area holds a repair that was never finished.\nThe area needs a repair.\n");
         return 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "area_names.h"
+#include "core/coding.h"
 #include "data_file_reader.h"
 #include "native/bv_format.h"
 #include "platform/env.h"
@@ -216,7 +217,7 @@ TEST(ReplaceFilesTest, ReplacementStoppedHalfWayIsFinishedByTheNextRun) {
                               " is not finished.  Run BVFIX on it again to finish it.\n");
     const std::vector<uint8_t> data = ReadFileBytes(dir.File("area.bvd"));
     ASSERT_GE(data.size(), native::kBaseHeaderSize);
-    EXPECT_TRUE(IsUnfinishedRepair(data.data()));
+    EXPECT_TRUE(IsUnfinishedRepair(data.data(), static_cast<int64_t>(data.size())));
     EXPECT_EQ(ReadFileBytes(dir.File("area.xxd")), kDamagedData);
 
     ::testing::internal::CaptureStdout();
@@ -245,9 +246,46 @@ TEST(ReplaceFilesTest, FinishingWithoutTheNewIndexSaysWhereTheFilesAre) {
                 ".xxd, .xxi and .xxl.\n");
   const std::vector<uint8_t> data = ReadFileBytes(dir.File("area.bvd"));
   ASSERT_GE(data.size(), native::kBaseHeaderSize);
-  EXPECT_TRUE(IsUnfinishedRepair(data.data()));
+  EXPECT_TRUE(IsUnfinishedRepair(data.data(), static_cast<int64_t>(data.size())));
   EXPECT_EQ(ReadFileBytes(dir.File("area.bvi")), kDamagedIndex);
   EXPECT_EQ(ReadFileBytes(dir.File("area.xxi")), kDamagedIndex);
+}
+
+// A damaged header that carries the mark but no sound header behind it (a
+// forged or mangled one) is not taken for a half-done replacement: BVFIX
+// repairs that area instead of putting a broken header back.
+TEST(ReplaceFilesTest, MarkWithoutASoundHeaderBehindItIsNoUnfinishedRepair) {
+  TempDir dir;
+  const AreaNames names = MakeFiles(dir);
+  FailMovesTo env("area.bvi");
+  ASSERT_FALSE(Replace(dir, names, true, &env).ok);
+  const std::vector<uint8_t> marked = ReadFileBytes(dir.File("area.bvd"));
+  ASSERT_GE(marked.size(), native::kBaseHeaderSize);
+  const int64_t size = static_cast<int64_t>(marked.size());
+  ASSERT_TRUE(IsUnfinishedRepair(marked.data(), size));
+  constexpr size_t kRealEndFrameAt = 132 + sizeof "BVFIX: not yet in place";
+  struct Case {
+    const char* name;
+    size_t at;
+    int32_t value;
+    int64_t file_size;
+    bool sixteen_bits;
+  } cases[] = {
+      {"real end_frame 0", kRealEndFrameAt, 0, size, false},
+      {"real end_frame past the file", kRealEndFrameAt, 301, size, false},
+      {"file shorter than the real end_frame", kRealEndFrameAt, 300, size - 1, false},
+      {"sz_bvhdr 0", 130, 0, size, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> forged = marked;
+    if (c.sixteen_bits) {
+      EncodeU16(forged.data() + c.at, static_cast<uint16_t>(c.value));
+    } else {
+      EncodeI32(forged.data() + c.at, c.value);
+    }
+    EXPECT_FALSE(IsUnfinishedRepair(forged.data(), c.file_size));
+  }
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ bool RunKilledAt(const std::string& area, uint64_t n) {
 
 bool LeftUnfinished(const std::string& base) {
   const std::vector<uint8_t> data = ReadFileBytes(base + ".bvd");
-  return data.size() >= native::kBaseHeaderSize && bvfix::IsUnfinishedRepair(data.data());
+  return data.size() >= native::kBaseHeaderSize && bvfix::IsUnfinishedRepair(data.data(), static_cast<int64_t>(data.size()));
 }
 
 void Restore(const Snapshot& snapshot, const TempDir& dir) {

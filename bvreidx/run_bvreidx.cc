@@ -15,6 +15,7 @@
 #include "native/bv_types.h"
 #include "platform/env.h"
 #include "platform/read_ahead_env.h"
+#include "platform/read_window.h"
 
 namespace brevel::bvreidx {
 
@@ -243,9 +244,14 @@ class RecordWriter {
   static constexpr size_t kBatchBytes = 64 * 1024;
   static constexpr size_t kMostWaitingLines = 4096;
 
-  RecordWriter(int fd, FILE* out) : fd_(fd), out_(out) {}
+  RecordWriter(int fd, FILE* out) : fd_(fd), out_(out) { pending_.reserve(kBatchBytes + native::kIndexRecordSize); }
 
-  void Add(const uint8_t* record, size_t size) { pending_.insert(pending_.end(), record, record + size); }
+  // The record of the `records`-th message found, at frame `offset`.
+  void Add(uint32_t records, int32_t offset, uint32_t hash) {
+    const size_t at = pending_.size();
+    pending_.resize(at + native::kIndexRecordSize);
+    native::EncodeIndexRecord(native::IndexRecord{offset, records, hash}, pending_.data() + at);
+  }
 
   // The line for `number` waits for the records added so far.  False when
   // a write failed (the walk ends).
@@ -261,11 +267,13 @@ class RecordWriter {
       written = platform::GetEnv()->Write(fd_, pending_.data(), pending_.size());
       if (written < 0) written = 0;
     }
-    for (const WaitingLine& line : lines_) {
-      if (line.records_before > static_cast<size_t>(written)) break;
-      PrintProgressCount(out_, "Msg: ", static_cast<long>(line.number));
+    {
+      ProgressLines printed(out_, "Msg: ");
+      for (const WaitingLine& line : lines_) {
+        if (line.records_before > static_cast<size_t>(written)) break;
+        printed.Add(static_cast<long>(line.number));
+      }
     }
-    FlushProgress(out_);
     const bool ok = static_cast<size_t>(written) == pending_.size();
     pending_.clear();
     lines_.clear();
@@ -284,22 +292,20 @@ class RecordWriter {
   std::vector<WaitingLine> lines_;
 };
 
-// Opens the messages by consecutive numbers: each is found through the
-// area's cached next-frame offset, so the walk follows the message chain
-// and never reads the index being rebuilt.  One IndexRecord per message
-// that opens, UIDs 1, 2, 3 ... in chain order.
-WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
-  WalkResult result;
-  RecordWriter writer(temp_fd, out);
-  for (uint32_t number = 1;; ++number) {
-    if (number % 5 == 0 && !writer.Line(number)) {
-      result.write_failed = true;
-      break;
+// Opens the messages by consecutive numbers from `first` on: each is
+// found through the area's cached next-frame offset, so the walk follows
+// the message chain and never reads the index being rebuilt.  One
+// IndexRecord per message that opens, UIDs 1, 2, 3 ... in chain order.
+void WalkThroughLibrary(AreaHandle* area, uint32_t first, RecordWriter* writer, WalkResult* result) {
+  for (uint32_t number = first;; ++number) {
+    if (number % 5 == 0 && !writer->Line(number)) {
+      result->write_failed = true;
+      return;
     }
     MsgHandle* msg = area->ops->OpenMessage(area, MODE_READ, number);
     if (msg == nullptr) {
-      if (number > area->high_msg) break;
-      if (result.records + 1 == number && last_error == ERR_SHARING) result.met_busy_message = true;
+      if (number > area->high_msg) return;
+      if (result->records + 1 == number && last_error == ERR_SHARING) result->met_busy_message = true;
       continue;
     }
     // A header that cannot be read still gets its record, so that the
@@ -309,16 +315,114 @@ WalkResult WalkArea(AreaHandle* area, int temp_fd, FILE* out) {
     if (area->ops->ReadMessage(msg, &header, 0, 0, nullptr, 0, nullptr) == 0xFFFFFFFFu) {
       header = MessageHeader{};
     }
-    native::IndexRecord record;
-    record.idxofs = native::AsNative(msg)->foRead;
-    record.umsgid = result.records + 1;
-    record.hash = native::IndexHash(header);
-    uint8_t bytes[native::kIndexRecordSize];
-    native::EncodeIndexRecord(record, bytes);
-    writer.Add(bytes, sizeof bytes);
-    ++result.records;
+    ++result->records;
+    writer->Add(result->records, native::AsNative(msg)->foRead, native::IndexHash(header));
     area->ops->CloseMessage(msg);
   }
+}
+
+// The data file as the chain walk reads it: a run of the file in memory,
+// refilled with one large read where the chain goes on past it, and a
+// small piece for a frame away from the run (a message rewritten into a
+// freed frame), so that the run stays for the way back.
+class ChainReader {
+ public:
+  ChainReader(Env* env, int fd, size_t run_size) : env_(env), fd_(fd), run_size_(run_size) {}
+
+  // The `count` bytes at `offset`, or null when the file does not hold
+  // them all or cannot be read.
+  const uint8_t* Bytes(int64_t offset, size_t count) {
+    if (run_.Holds(offset, count)) return run_.At(offset);
+    if (jump_.Holds(offset, count)) return jump_.At(offset);
+    const bool carries_on = platform::CarriesOn(run_.start, run_.length, offset, run_size_);
+    Piece& into = carries_on ? run_ : jump_;
+    const size_t size = std::max(carries_on ? run_size_ : platform::kJumpReadSize, count);
+    if (into.bytes.size() < size) into.bytes.resize(size);
+    const int64_t got = env_->ReadAt(fd_, offset, into.bytes.data(), size);
+    into.start = offset;
+    into.length = got > 0 ? static_cast<size_t>(got) : 0;
+    return into.Holds(offset, count) ? into.At(offset) : nullptr;
+  }
+
+ private:
+  struct Piece {
+    std::vector<uint8_t> bytes;
+    int64_t start = 0;
+    size_t length = 0;
+
+    bool Holds(int64_t offset, size_t count) const {
+      return offset >= start && offset - start + static_cast<int64_t>(count) <= static_cast<int64_t>(length);
+    }
+    const uint8_t* At(int64_t offset) const { return bytes.data() + (offset - start); }
+  };
+
+  Env* env_;
+  int fd_;
+  size_t run_size_;
+  Piece run_;
+  Piece jump_;
+};
+
+// The library's walk opens message after message the same way while the
+// chain holds plain stored messages; this walk takes those messages
+// straight from the data file, reading each frame header and
+// MessageHeader in place, many to a read.  A message is taken here when
+// the library would open it at the first try: its offset inside the file
+// past the BaseHeader, a whole FrameHeader with FRAME_ID, links inside
+// the file, type FRAME_TYPE_MSG, and its whole MessageHeader in the file.
+// At the first message that is anything else, and after the last one, the
+// library's walk goes on from its number, with the area's position where
+// opening the messages before it would have left it.  Nobody else changes
+// the area meanwhile (its lock is held), so the area's header is read
+// once, before the first message, as the library's first open reads it.
+// Returns the number the library's walk goes on from; 0 when a write
+// failed and the walk is over.
+uint32_t WalkChain(AreaHandle* area, ChainReader* reader, RecordWriter* writer, WalkResult* result) {
+  native::NoticeOtherChanges(area);
+  native::Bvd* bvd = native::BvdOf(area);
+  if (area->current_msg != 0 || bvd->position_stale) return 1;
+  const int32_t end = bvd->end_frame;
+  const size_t header_at = bvd->sz_bvhdr;
+  const size_t span = std::max(native::kFrameHeaderSize, header_at + native::kMessageHeaderSize);
+  int32_t previous = bvd->foPrevMsg;
+  int32_t current = bvd->foCurMsg;
+  int32_t next = bvd->foNextMsg;
+  uint32_t number = 1;
+  for (; number <= area->num_msg; ++number) {
+    if (next < static_cast<int32_t>(native::kBaseHeaderSize) || next >= end) break;
+    const uint8_t* bytes = reader->Bytes(next, span);
+    if (bytes == nullptr) break;
+    const native::FrameHeader frame = native::DecodeFrameHeader(bytes);
+    if (frame.id != native::FRAME_ID || frame.next_frame > end || frame.prev_frame > end ||
+        frame.frame_type != native::FRAME_TYPE_MSG) {
+      break;
+    }
+    if (number % 5 == 0 && !writer->Line(number)) {
+      result->write_failed = true;
+      return 0;
+    }
+    ++result->records;
+    writer->Add(result->records, next, native::StoredIndexHash(bytes + header_at));
+    previous = frame.prev_frame;
+    current = next;
+    next = frame.next_frame;
+  }
+  if (number > 1) {
+    area->current_msg = number - 1;
+    bvd->foCurMsg = current;
+    bvd->foPrevMsg = previous;
+    bvd->foNextMsg = next;
+  }
+  return number;
+}
+
+// The walk over the area's messages: through `chain` as far as it takes
+// them (none without one), the rest through the library.
+WalkResult WalkArea(AreaHandle* area, ChainReader* chain, int temp_fd, FILE* out) {
+  WalkResult result;
+  RecordWriter writer(temp_fd, out);
+  const uint32_t first = chain != nullptr ? WalkChain(area, chain, &writer, &result) : 1;
+  if (first != 0) WalkThroughLibrary(area, first, &writer, &result);
   if (!result.write_failed && !writer.Flush()) result.write_failed = true;
   return result;
 }
@@ -334,7 +438,7 @@ struct Rebuild {
 // the exit code in *rebuild, or asks to be tried again when another
 // program's message was in the way (not on the last attempt).
 Outcome RebuildOnce(const std::string& area_name, const std::string& index_name, const std::string& temp_name,
-                    bool last_attempt, FILE* out, Rebuild* rebuild) {
+                    bool last_attempt, const WalkSettings& settings, FILE* out, Rebuild* rebuild) {
   Env* env = platform::GetEnv();
   rebuild->exit_code = 1;
   AreaHandle* area = OpenAreaWithTries(area_name);
@@ -361,13 +465,15 @@ Outcome RebuildOnce(const std::string& area_name, const std::string& index_name,
   const uint32_t messages = area->num_msg;
   // Nobody writes to the area while its index is rebuilt: the frames and
   // headers of the walk are read ahead, many to a read.
+  const int data_fd = native::BvdOf(area)->data_fd;
   platform::ReadAheadEnv read_ahead(env);
   ResetIndexView reset_index(&read_ahead, index_fd);
+  ChainReader chain(env, data_fd, settings.read_size);
   WalkResult walk;
   {
     platform::ScopedEnv scoped(&reset_index);
-    read_ahead.Watch(native::BvdOf(area)->data_fd);
-    walk = WalkArea(area, temp_fd, out);
+    read_ahead.Watch(data_fd);
+    walk = WalkArea(area, settings.chain_walk ? &chain : nullptr, temp_fd, out);
   }
   env->Close(temp_fd);
 
@@ -412,7 +518,9 @@ Outcome RebuildOnce(const std::string& area_name, const std::string& index_name,
 
 }  // namespace
 
-int RunBvreidx(int argc, char** argv, FILE* out) {
+int RunBvreidx(int argc, char** argv, FILE* out) { return RunBvreidxWith(argc, argv, out, WalkSettings{}); }
+
+int RunBvreidxWith(int argc, char** argv, FILE* out, const WalkSettings& settings) {
   if (AnswerStandardOption(argc, argv, out, kTitle, PrintHelp)) return 0;
   PrintBanner(out);
   const Refusal refusal = RefuseOptionsAndSurplus(argc, argv, 1);
@@ -459,7 +567,7 @@ int RunBvreidx(int argc, char** argv, FILE* out) {
   Rebuild rebuild;
   for (int attempt = 1;; ++attempt) {
     const bool last_attempt = attempt == native::LOCK_TRIES;
-    if (RebuildOnce(area_name, index_name, temp_name, last_attempt, out, &rebuild) == Outcome::kFinished) break;
+    if (RebuildOnce(area_name, index_name, temp_name, last_attempt, settings, out, &rebuild) == Outcome::kFinished) break;
     env->SleepSeconds(1);
   }
   // An empty index this run made and did not fill is taken away again.

@@ -3,6 +3,7 @@
 #ifndef BREVEL_BVREIDX_RUN_BVREIDX_H_
 #define BREVEL_BVREIDX_RUN_BVREIDX_H_
 
+#include <cstddef>
 #include <cstdio>
 
 namespace brevel::bvreidx {
@@ -14,6 +15,20 @@ constexpr char kTempIndexName[] = "$$TEMP$$.BVI";
 // Returns the exit code: 0 after "Done!", 1 after the usage text or an
 // error.
 int RunBvreidx(int argc, char** argv, FILE* out);
+
+// Bytes the walk reads from the data file at a time.
+constexpr size_t kChainReadSize = 256u << 10;
+
+// How the walk reads the message chain.  The program runs with the
+// defaults; tests compare the walks and make small areas cross many reads.
+struct WalkSettings {
+  // False: every message is opened through the library.
+  bool chain_walk = true;
+  size_t read_size = kChainReadSize;
+};
+
+// RunBvreidx with other settings for the walk.
+int RunBvreidxWith(int argc, char** argv, FILE* out, const WalkSettings& settings);
 
 }  // namespace brevel::bvreidx
 

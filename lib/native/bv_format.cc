@@ -1,5 +1,6 @@
 #include "native/bv_format.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/coding.h"
@@ -148,10 +149,13 @@ BaseHeader NewAreaBaseHeader(const char* base_path) {
   return h;
 }
 
-uint32_t NameHash(const char* to_name) {
+namespace {
+
+// NameHash of the name in `name`, read up to its NUL or `most` bytes.
+uint32_t HashName(const char* name, size_t most) {
   uint32_t h = 0;
-  for (const char* p = to_name; *p != '\0'; ++p) {
-    uint8_t byte = static_cast<uint8_t>(*p);
+  for (size_t i = 0; i < most && name[i] != '\0'; ++i) {
+    uint8_t byte = static_cast<uint8_t>(name[i]);
     if (byte >= 0x41 && byte <= 0x5A) byte = static_cast<uint8_t>(byte + 0x20);
     const uint32_t widened = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
     h = (h << 4) + widened;
@@ -161,13 +165,22 @@ uint32_t NameHash(const char* to_name) {
   return h & 0x7FFFFFFFu;
 }
 
+uint32_t WithReceivedBit(uint32_t hash, uint32_t attributes) {
+  return (attributes & ATTR_RECEIVED) != 0 ? hash | kReceivedHashBit : hash;
+}
+
+}  // namespace
+
+uint32_t NameHash(const char* to_name) { return HashName(to_name, SIZE_MAX); }
+
 uint32_t IndexHash(const MessageHeader& header) {
-  char name[sizeof header.to_name + 1];
-  std::memcpy(name, header.to_name, sizeof header.to_name);
-  name[sizeof header.to_name] = '\0';
-  uint32_t hash = NameHash(name);
-  if ((header.attributes & ATTR_RECEIVED) != 0) hash |= kReceivedHashBit;
-  return hash;
+  return WithReceivedBit(HashName(header.to_name, sizeof header.to_name), header.attributes);
+}
+
+uint32_t StoredIndexHash(const uint8_t in[kMessageHeaderSize]) {
+  constexpr size_t kToName = 40;
+  constexpr size_t kToNameSize = sizeof(MessageHeader::to_name);
+  return WithReceivedBit(HashName(reinterpret_cast<const char*>(in + kToName), kToNameSize), DecodeU32(in));
 }
 
 }  // namespace brevel::native

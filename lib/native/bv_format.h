@@ -149,6 +149,8 @@ uint32_t NameHash(const char* to_name);
 // The hash stored in an IndexRecord: NameHash of to_name (read up to its NUL
 // or the end of the 36-byte field) with bit 31 set for ATTR_RECEIVED.
 uint32_t IndexHash(const MessageHeader& header);
+// The same for a MessageHeader as stored, without decoding all of it.
+uint32_t StoredIndexHash(const uint8_t in[kMessageHeaderSize]);
 
 }  // namespace brevel::native
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -20,6 +20,7 @@
 #include "platform/fault_env.h"
 #include "run_bvreidx.h"
 #include "util/area_builder.h"
+#include "util/current_directory.h"
 #include "util/temp_dir.h"
 
 namespace brevel::bvreidx {
@@ -68,14 +69,6 @@ void WriteUpperCase(const AreaBuilder& b, const std::string& base) {
 // temporary file.
 class BvreidxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    saved_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(saved_cwd_.c_str()), 0); }
-
   std::string Area() const { return dir_.File("area"); }
   std::string Temp() const { return dir_.File(kTempIndexName); }
 
@@ -89,7 +82,7 @@ class BvreidxTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string saved_cwd_;
+  testing::CurrentDirectory cwd_{dir_.path()};
 };
 
 // Twelve messages with UIDs 100, 110, ..., a free frame among them and a
@@ -167,6 +160,33 @@ TEST_F(BvreidxTest, WalkReadsTheDataFileAWindowAtATime) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(DecodeIndex(ReadFileBytes(Area() + ".bvi")).size(), static_cast<size_t>(kMessages));
   EXPECT_LT(counter.calls(), 40u);
+}
+
+// Allocations of the library's general family, counted through its hooks.
+unsigned g_library_allocations = 0;
+void* CountingAllocate(uint32_t size) {
+  ++g_library_allocations;
+  return std::malloc(size);
+}
+
+// The walk takes the messages of a sound chain without a handle each: the
+// library's memory is asked for a few times per run, not per message.
+TEST_F(BvreidxTest, WalkTakesNoMemoryPerMessage) {
+  constexpr int kMessages = 300;
+  AreaBuilder b;
+  for (int i = 0; i < kMessages; ++i) b.AddMessage(testing::Msg("Sender", "User", "Subject", "Text.\r"));
+  b.Write(Area());
+  InitRecord init{};
+  init.version_wanted = 1;
+  init.default_zone = 1;
+  init.allocate = CountingAllocate;
+  init.release = std::free;
+  ASSERT_EQ(LibraryInit(&init), 0);
+  g_library_allocations = 0;
+  const ProgramResult result = Reindex({Area()});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(DecodeIndex(ReadFileBytes(Area() + ".bvi")).size(), static_cast<size_t>(kMessages));
+  EXPECT_LT(g_library_allocations, 30u);
 }
 
 TEST_F(BvreidxTest, LibraryReadsEveryMessageThroughTheNewIndex) {

@@ -30,6 +30,7 @@
 #include "run_bvreidx.h"
 #include "util/area_builder.h"
 #include "util/area_checker.h"
+#include "util/current_directory.h"
 #include "util/temp_dir.h"
 
 namespace brevel::testing {
@@ -108,21 +109,6 @@ RecoveryModel AllRequired(const std::vector<ModelMessage>& messages) {
   for (const ModelMessage& m : messages) model.Require(m);
   return model;
 }
-
-// BVREIDX writes its temporary index in the current directory.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::string& dir) : saved_(getcwd(nullptr, 0)) {
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-  }
-  ~CurrentDirectory() {
-    if (saved_ != nullptr && chdir(saved_) != 0) std::perror("chdir");
-    std::free(saved_);
-  }
-
- private:
-  char* saved_;
-};
 
 ProgramCase Bvreidx() {
   return {"Bvreidx",

@@ -344,6 +344,14 @@ class ChainReader {
     return into.Holds(offset, count) ? into.At(offset) : nullptr;
   }
 
+  // Asks the processor to bring in the bytes at `offset` (the next frame)
+  // while the present one is worked on.
+  void Prefetch(int64_t offset, size_t count) const {
+    if (!run_.Holds(offset, count)) return;
+    const uint8_t* at = run_.At(offset);
+    for (size_t line = 0; line < count; line += 64) __builtin_prefetch(at + line);
+  }
+
  private:
   struct Piece {
     std::vector<uint8_t> bytes;
@@ -393,6 +401,7 @@ uint32_t WalkChain(AreaHandle* area, ChainReader* reader, RecordWriter* writer, 
     const uint8_t* bytes = reader->Bytes(next, span);
     if (bytes == nullptr) break;
     const native::FrameHeader frame = native::DecodeFrameHeader(bytes);
+    reader->Prefetch(frame.next_frame, span);
     if (frame.id != native::FRAME_ID || frame.next_frame > end || frame.prev_frame > end ||
         frame.frame_type != native::FRAME_TYPE_MSG) {
       break;

@@ -576,7 +576,8 @@ int RunBvreidxWith(int argc, char** argv, FILE* out, const WalkSettings& setting
   Rebuild rebuild;
   for (int attempt = 1;; ++attempt) {
     const bool last_attempt = attempt == native::LOCK_TRIES;
-    if (RebuildOnce(area_name, index_name, temp_name, last_attempt, settings, out, &rebuild) == Outcome::kFinished) break;
+    const Outcome outcome = RebuildOnce(area_name, index_name, temp_name, last_attempt, settings, out, &rebuild);
+    if (outcome == Outcome::kFinished) break;
     env->SleepSeconds(1);
   }
   // An empty index this run made and did not fill is taken away again.

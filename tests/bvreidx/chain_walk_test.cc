@@ -140,6 +140,10 @@ void LinkInOrder(AreaBuilder* b, const std::vector<size_t>& pieces, const std::v
   });
 }
 
+void SetType(AreaBuilder* b, size_t piece, uint16_t type) {
+  b->EditFrame(piece, [type](FrameHeader& f) { f.frame_type = type; });
+}
+
 // end_frame and last_frame moved back, the frames behind them still in
 // the file and in the chain (the free chain left empty, so that the area
 // opens).
@@ -173,13 +177,10 @@ struct DamageCase {
 TEST_F(ChainWalkTest, DamagedAndOddChainsGiveTheLibrarysIndex) {
   using P = const std::vector<size_t>&;
   const std::vector<DamageCase> cases = {
-      {"free frame in the chain",
-       [](AreaBuilder& b, P p) { b.EditFrame(p[9], [](FrameHeader& f) { f.frame_type = native::FRAME_TYPE_FREE; }); }},
-      {"busy frame in the chain",
-       [](AreaBuilder& b, P p) { b.EditFrame(p[6], [](FrameHeader& f) { f.frame_type = native::FRAME_TYPE_UPDATE; }); }},
-      {"busy first frame",
-       [](AreaBuilder& b, P p) { b.EditFrame(p[0], [](FrameHeader& f) { f.frame_type = native::FRAME_TYPE_UPDATE; }); }},
-      {"frame type 2", [](AreaBuilder& b, P p) { b.EditFrame(p[11], [](FrameHeader& f) { f.frame_type = 2; }); }},
+      {"free frame in the chain", [](AreaBuilder& b, P p) { SetType(&b, p[9], native::FRAME_TYPE_FREE); }},
+      {"busy frame in the chain", [](AreaBuilder& b, P p) { SetType(&b, p[6], native::FRAME_TYPE_UPDATE); }},
+      {"busy first frame", [](AreaBuilder& b, P p) { SetType(&b, p[0], native::FRAME_TYPE_UPDATE); }},
+      {"frame type 2", [](AreaBuilder& b, P p) { SetType(&b, p[11], 2); }},
       {"bad frame id", [](AreaBuilder& b, P p) { b.EditFrame(p[4], [](FrameHeader& f) { f.id = 0x12345678; }); }},
       {"next link past end_frame",
        [](AreaBuilder& b, P p) { b.EditFrame(p[8], [](FrameHeader& f) { f.next_frame = 0x7FFFFF00; }); }},
@@ -227,8 +228,10 @@ TEST_F(ChainWalkTest, DamagedAndOddChainsGiveTheLibrarysIndex) {
        [&](AreaBuilder& b, P p) { EndFrameAt(&b, b.Offset(p[19]) + 10, b.Offset(p[18])); }},
       {"end_frame cuts a MessageHeader",
        [&](AreaBuilder& b, P p) { EndFrameAt(&b, b.Offset(p[19]) + 40, b.Offset(p[18])); }},
-      {"file ends inside a MessageHeader", [&](AreaBuilder& b, P p) { b.TruncateData(b.Offset(p[kMessages - 1]) + 100); }},
-      {"file ends inside a FrameHeader", [&](AreaBuilder& b, P p) { b.TruncateData(b.Offset(p[kMessages - 1]) + 20); }},
+      {"file ends inside a MessageHeader",
+       [&](AreaBuilder& b, P p) { b.TruncateData(b.Offset(p[kMessages - 1]) + 100); }},
+      {"file ends inside a FrameHeader",
+       [&](AreaBuilder& b, P p) { b.TruncateData(b.Offset(p[kMessages - 1]) + 20); }},
       {"longer frame header distance",
        [](AreaBuilder& b, P) { b.EditBase([](native::BaseHeader& h) { h.sz_bvhdr = 60; }); }},
       {"frame header distance past the frames",

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace brevel::native {
@@ -58,6 +59,35 @@ TEST(NameHashTest, IndexHashAddsReceivedBit) {
   EXPECT_EQ(IndexHash(h), 0x00006783u);
   h.attributes = ATTR_RECEIVED;
   EXPECT_EQ(IndexHash(h), 0x80006783u);
+}
+
+// The hash taken from a stored MessageHeader is the one of the header it
+// decodes to: to_name up to its NUL or the end of its 36 bytes (the field
+// that follows is not part of the name), the received bit from attributes.
+TEST(NameHashTest, StoredIndexHashIsTheDecodedHeaders) {
+  MessageHeader h;
+  std::memset(&h, 0, sizeof h);
+  std::strcpy(h.subject, "Subject right behind the name");
+  std::vector<std::function<void(MessageHeader&)>> edits = {
+      [](MessageHeader& m) { std::strcpy(m.to_name, "Sysop"); },
+      [](MessageHeader& m) { std::strcpy(m.to_name, "ABC \xC4\xE9 def"); },
+      [](MessageHeader& m) { m.attributes = ATTR_RECEIVED | ATTR_UID_STORED; },
+      [](MessageHeader& m) { m.attributes = 0xFFFFFFFFu & ~static_cast<uint32_t>(ATTR_RECEIVED); },
+      [](MessageHeader& m) { std::memset(m.to_name, 'Q', sizeof m.to_name); },  // no NUL
+      [](MessageHeader& m) { m.to_name[0] = '\0'; },
+  };
+  for (size_t i = 0; i < edits.size(); ++i) {
+    edits[i](h);
+    uint8_t stored[kMessageHeaderSize];
+    EncodeMessageHeader(h, stored);
+    EXPECT_EQ(StoredIndexHash(stored), IndexHash(h)) << i;
+  }
+  // The 36-byte name without a NUL: the subject behind it does not count.
+  std::memset(h.to_name, 'Q', sizeof h.to_name);
+  h.attributes = 0;
+  uint8_t stored[kMessageHeaderSize];
+  EncodeMessageHeader(h, stored);
+  EXPECT_EQ(StoredIndexHash(stored), NameHash(std::string(36, 'Q').c_str()));
 }
 
 TEST(RecordLayoutTest, BaseHeaderOffsets) {

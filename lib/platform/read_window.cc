@@ -33,11 +33,9 @@ bool ReadWindow::Fill(Piece* piece, int64_t offset, size_t size) {
   return true;
 }
 
-int64_t ReadWindow::ReadAt(int64_t offset, void* buffer, size_t count) {
-  // Larger than the window: read straight into the caller's buffer.
-  if (count > size_) return env()->ReadAt(fd_, offset, buffer, count);
+ReadWindow::Piece* ReadWindow::FindElsewhere(int64_t offset, size_t count) {
   ++reads_;
-  Piece* from = run_.Holds(offset, count) ? &run_ : nullptr;
+  Piece* from = nullptr;
   for (Piece& piece : jumps_) {
     if (from == nullptr && piece.Holds(offset, count)) from = &piece;
   }
@@ -54,11 +52,19 @@ int64_t ReadWindow::ReadAt(int64_t offset, void* buffer, size_t count) {
     }
     Piece* into = runs_on ? &run_ : oldest;
     if (!Fill(into, offset, runs_on ? size_ : RefillSize(run_.start, run_.bytes.size(), offset, count, size_))) {
-      return -1;
+      return nullptr;
     }
     from = into;
   }
   from->used = reads_;
+  return from;
+}
+
+int64_t ReadWindow::ReadAt(int64_t offset, void* buffer, size_t count) {
+  // Larger than the window: read straight into the caller's buffer.
+  if (count > size_) return env()->ReadAt(fd_, offset, buffer, count);
+  const Piece* from = Find(offset, count);
+  if (from == nullptr) return -1;
   const int64_t available = from->start + static_cast<int64_t>(from->bytes.size()) - offset;
   const size_t n = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(available, static_cast<int64_t>(count))));
   if (n > 0) std::memcpy(buffer, from->bytes.data() + (offset - from->start), n);

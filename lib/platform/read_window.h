@@ -64,6 +64,16 @@ class ReadWindow {
   // the position stays.  A window that ended short of the piece (the end
   // of the file then) is read again: the file may have grown.
   int64_t ReadAt(int64_t offset, void* buffer, size_t count);
+  // The `count` bytes at `offset` (no more than the window's size) where
+  // they lie in the window, read in as ReadAt reads them; nullptr when
+  // fewer than `count` bytes are there (the end of the file), the offset is
+  // negative or the file cannot be read.  The bytes stay valid until the
+  // next call that reads.  For a caller that decodes records in place
+  // instead of copying each out.
+  const uint8_t* View(int64_t offset, size_t count) {
+    const Piece* from = offset >= 0 && count <= size_ ? Find(offset, count) : nullptr;
+    return from != nullptr && from->Holds(offset, count) ? from->bytes.data() + (offset - from->start) : nullptr;
+  }
   // Drops the window's bytes: the file changed under them.
   void Forget() {
     run_.bytes.clear();
@@ -85,6 +95,15 @@ class ReadWindow {
   Env* env() const;
   // Reads `size` bytes at `offset` into `piece`; false when the read failed.
   bool Fill(Piece* piece, int64_t offset, size_t size);
+  // The piece that holds the bytes at `offset` on: the run when it holds
+  // all `count` of them, else a piece that does or one refilled there;
+  // nullptr when the read failed.
+  Piece* Find(int64_t offset, size_t count) {
+    if (!run_.Holds(offset, count)) return FindElsewhere(offset, count);
+    run_.used = ++reads_;
+    return &run_;
+  }
+  Piece* FindElsewhere(int64_t offset, size_t count);
 
   int fd_;
   size_t size_;

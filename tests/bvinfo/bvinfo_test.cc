@@ -419,6 +419,9 @@ TEST(BvinfoDamage, EachKindOfDamageInBugfindMode) {
        [](AreaBuilder& b) { b.EditFrame(1, [](FrameHeader& f) { f.next_frame = -256; }); },
        "\aerror: incorrect forward link for prior msg, #1\n\aerror reading frame at 0xffffff00\n" + Problem(),
        1},
+      {"link of -1: the seek gives the position asked for, but no header is read from elsewhere",
+       [](AreaBuilder& b) { b.EditFrame(1, [](FrameHeader& f) { f.next_frame = -1; }); },
+       "\aerror reading frame at 0xffffffff\n" + Problem(), 1},
       {"negative head: the prior frame is #-1",
        [](AreaBuilder& b) { b.EditBase([](BaseHeader& h) { h.free_frame = -28; }); },
        "\aerror: incorrect forward link for prior msg, #-1\n\aerror reading frame at 0xffffffe4\n" +

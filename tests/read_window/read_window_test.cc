@@ -40,26 +40,28 @@ class ReadWindowTest : public ::testing::Test {
   int fd_ = -1;
 };
 
+// Pieces of the file at places that matter against a window of kWindow bytes.
+struct Piece {
+  const char* what;
+  int64_t offset;
+  size_t count;
+} const kPieces[] = {
+    {"first bytes", 0, 12},
+    {"next record, inside the window", 12, 12},
+    {"across the window's end", 60, 12},
+    {"far ahead", 5000, 28},
+    {"back behind the window", 100, 28},
+    {"larger than the window", 200, 500},
+    {"right after a large read", 700, 4},
+    {"cut by the end of the file", kFileSize - 10, 28},
+    {"at the end of the file", kFileSize, 12},
+    {"beyond the end of the file", kFileSize + 100, 12},
+    {"last byte", kFileSize - 1, 1},
+};
+
 TEST_F(ReadWindowTest, PiecesMatchTheFileWhereverTheyLie) {
-  struct Piece {
-    const char* what;
-    int64_t offset;
-    size_t count;
-  } pieces[] = {
-      {"first bytes", 0, 12},
-      {"next record, inside the window", 12, 12},
-      {"across the window's end", 60, 12},
-      {"far ahead", 5000, 28},
-      {"back behind the window", 100, 28},
-      {"larger than the window", 200, 500},
-      {"right after a large read", 700, 4},
-      {"cut by the end of the file", kFileSize - 10, 28},
-      {"at the end of the file", kFileSize, 12},
-      {"beyond the end of the file", kFileSize + 100, 12},
-      {"last byte", kFileSize - 1, 1},
-  };
   ReadWindow window(fd_, kWindow);
-  for (const Piece& p : pieces) {
+  for (const Piece& p : kPieces) {
     ASSERT_EQ(window.Seek(p.offset), p.offset) << p.what;
     std::vector<uint8_t> got(p.count);
     const int64_t n = window.Read(got.data(), got.size());
@@ -67,6 +69,33 @@ TEST_F(ReadWindowTest, PiecesMatchTheFileWhereverTheyLie) {
     got.resize(static_cast<size_t>(n));
     EXPECT_EQ(got, Expected(p.offset, p.count)) << p.what;
   }
+}
+
+// A view holds the file's bytes where all of them can be read, and there
+// is none where they cannot: past the end, larger than the window, at a
+// negative offset, or after a failed read.
+TEST_F(ReadWindowTest, ViewsMatchTheFileWhereverTheyLie) {
+  ReadWindow window(fd_, kWindow);
+  for (const Piece& p : kPieces) {
+    const uint8_t* view = window.View(p.offset, p.count);
+    const std::vector<uint8_t> expected = Expected(p.offset, p.count);
+    if (p.count <= kWindow && expected.size() == p.count) {
+      ASSERT_NE(view, nullptr) << p.what;
+      EXPECT_EQ(std::vector<uint8_t>(view, view + p.count), expected) << p.what;
+    } else {
+      EXPECT_EQ(view, nullptr) << p.what;
+    }
+  }
+  EXPECT_EQ(window.View(-1, 12), nullptr);
+
+  FaultEnv faults;
+  ScopedEnv scoped(&faults);
+  ReadWindow failing(fd_, kWindow);
+  faults.Plan(1, kFaultRead);
+  EXPECT_EQ(failing.View(0, 12), nullptr);
+  const uint8_t* view = failing.View(0, 12);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(view, view + 12), Expected(0, 12));
 }
 
 // A read that carries on from the window (or starts it, or skips a long

@@ -321,60 +321,17 @@ void WalkThroughLibrary(AreaHandle* area, uint32_t first, RecordWriter* writer, 
   }
 }
 
-// The data file as the chain walk reads it: a run of the file in memory,
-// refilled with one large read where the chain goes on past it, and a
-// small piece for a frame away from the run (a message rewritten into a
-// freed frame), so that the run stays for the way back.
-class ChainReader {
- public:
-  ChainReader(Env* env, int fd, size_t run_size) : env_(env), fd_(fd), run_size_(run_size) {}
-
-  // The `count` bytes at `offset`, or null when the file does not hold
-  // them all or cannot be read.
-  const uint8_t* Bytes(int64_t offset, size_t count) {
-    if (run_.Holds(offset, count)) return run_.At(offset);
-    if (jump_.Holds(offset, count)) return jump_.At(offset);
-    const bool carries_on = platform::CarriesOn(run_.start, run_.length, offset, run_size_);
-    Piece& into = carries_on ? run_ : jump_;
-    const size_t size = std::max(carries_on ? run_size_ : platform::kJumpReadSize, count);
-    if (into.bytes.size() < size) into.bytes.resize(size);
-    const int64_t got = env_->ReadAt(fd_, offset, into.bytes.data(), size);
-    into.start = offset;
-    into.length = got > 0 ? static_cast<size_t>(got) : 0;
-    return into.Holds(offset, count) ? into.At(offset) : nullptr;
-  }
-
-  // Asks the processor to bring in the bytes at `offset` (the next frame)
-  // while the present one is worked on.
-  void Prefetch(int64_t offset, size_t count) const {
-    if (!run_.Holds(offset, count)) return;
-    const uint8_t* at = run_.At(offset);
-    for (size_t line = 0; line < count; line += 64) __builtin_prefetch(at + line);
-  }
-
- private:
-  struct Piece {
-    std::vector<uint8_t> bytes;
-    int64_t start = 0;
-    size_t length = 0;
-
-    bool Holds(int64_t offset, size_t count) const {
-      return offset >= start && offset - start + static_cast<int64_t>(count) <= static_cast<int64_t>(length);
-    }
-    const uint8_t* At(int64_t offset) const { return bytes.data() + (offset - start); }
-  };
-
-  Env* env_;
-  int fd_;
-  size_t run_size_;
-  Piece run_;
-  Piece jump_;
+// Where the chain walk reads the data file: through `env`, `read_size`
+// bytes at a time.
+struct ChainSource {
+  Env* env;
+  size_t read_size;
 };
 
 // The library's walk opens message after message the same way while the
 // chain holds plain stored messages; this walk takes those messages
 // straight from the data file, reading each frame header and
-// MessageHeader in place, many to a read.  A message is taken here when
+// MessageHeader in place in a window of the file, many to a read.  A message is taken here when
 // the library would open it at the first try: its offset inside the file
 // past the BaseHeader, a whole FrameHeader with FRAME_ID, links inside
 // the file, type FRAME_TYPE_MSG, and its whole MessageHeader in the file.
@@ -385,23 +342,23 @@ class ChainReader {
 // once, before the first message, as the library's first open reads it.
 // Returns the number the library's walk goes on from; 0 when a write
 // failed and the walk is over.
-uint32_t WalkChain(AreaHandle* area, ChainReader* reader, RecordWriter* writer, WalkResult* result) {
+uint32_t WalkChain(AreaHandle* area, const ChainSource& source, RecordWriter* writer, WalkResult* result) {
   native::NoticeOtherChanges(area);
   native::Bvd* bvd = native::BvdOf(area);
   if (area->current_msg != 0 || bvd->position_stale) return 1;
   const int32_t end = bvd->end_frame;
   const size_t header_at = bvd->sz_bvhdr;
   const size_t span = std::max(native::kFrameHeaderSize, header_at + native::kMessageHeaderSize);
+  platform::ReadWindow window(bvd->data_fd, std::max(source.read_size, span), source.env);
   int32_t previous = bvd->foPrevMsg;
   int32_t current = bvd->foCurMsg;
   int32_t next = bvd->foNextMsg;
   uint32_t number = 1;
   for (; number <= area->num_msg; ++number) {
     if (next < static_cast<int32_t>(native::kBaseHeaderSize) || next >= end) break;
-    const uint8_t* bytes = reader->Bytes(next, span);
+    const uint8_t* bytes = window.View(next, span);
     if (bytes == nullptr) break;
     const native::FrameHeader frame = native::DecodeFrameHeader(bytes);
-    reader->Prefetch(frame.next_frame, span);
     if (frame.id != native::FRAME_ID || frame.next_frame > end || frame.prev_frame > end ||
         frame.frame_type != native::FRAME_TYPE_MSG) {
       break;
@@ -427,10 +384,10 @@ uint32_t WalkChain(AreaHandle* area, ChainReader* reader, RecordWriter* writer, 
 
 // The walk over the area's messages: through `chain` as far as it takes
 // them (none without one), the rest through the library.
-WalkResult WalkArea(AreaHandle* area, ChainReader* chain, int temp_fd, FILE* out) {
+WalkResult WalkArea(AreaHandle* area, const ChainSource* chain, int temp_fd, FILE* out) {
   WalkResult result;
   RecordWriter writer(temp_fd, out);
-  const uint32_t first = chain != nullptr ? WalkChain(area, chain, &writer, &result) : 1;
+  const uint32_t first = chain != nullptr ? WalkChain(area, *chain, &writer, &result) : 1;
   if (first != 0) WalkThroughLibrary(area, first, &writer, &result);
   if (!result.write_failed && !writer.Flush()) result.write_failed = true;
   return result;
@@ -477,7 +434,7 @@ Outcome RebuildOnce(const std::string& area_name, const std::string& index_name,
   const int data_fd = native::BvdOf(area)->data_fd;
   platform::ReadAheadEnv read_ahead(env);
   ResetIndexView reset_index(&read_ahead, index_fd);
-  ChainReader chain(env, data_fd, settings.read_size);
+  const ChainSource chain{env, settings.read_size};
   WalkResult walk;
   {
     platform::ScopedEnv scoped(&reset_index);

@@ -142,6 +142,7 @@ void ReleaseNativeArea(AreaHandle* area) {
     while (bvd->hix != nullptr && !IndexRelease(bvd->hix)) {
     }
     bvd->hix = nullptr;
+    ReleaseHeaderView(bvd);
     ReleaseDataWindow(bvd);
     ReleaseBlock(bvd->gather);
     bvd->~Bvd();

@@ -58,6 +58,11 @@ int64_t ReadDataWindowed(AreaHandle* area, int64_t offset, void* buffer, uint32_
 
 int64_t WriteData(AreaHandle* area, int64_t offset, const void* bytes, uint32_t count) {
   Bvd* bvd = BvdOf(area);
+  ForgetCachedBytes(bvd, offset, count);
+  return platform::GetEnv()->WriteAt(bvd->data_fd, offset, bytes, count);
+}
+
+void ForgetCachedBytes(Bvd* bvd, int64_t offset, uint32_t count) {
   // The window forgets what the write may change, also when it fails.
   if (bvd->window_length != 0 && offset < bvd->window_start + bvd->window_length &&
       offset + count > bvd->window_start) {
@@ -73,7 +78,6 @@ int64_t WriteData(AreaHandle* area, int64_t offset, const void* bytes, uint32_t 
       known = NULL_FRAME;
     }
   }
-  return platform::GetEnv()->WriteAt(bvd->data_fd, offset, bytes, count);
 }
 
 void ReleaseDataWindow(Bvd* bvd) {

@@ -30,6 +30,9 @@ int64_t ReadData(AreaHandle* area, int64_t offset, void* buffer, uint32_t count)
 int64_t ReadDataWindowed(AreaHandle* area, int64_t offset, void* buffer, uint32_t count);
 // Writes `count` bytes at `offset`; the bytes written, or -1.
 int64_t WriteData(AreaHandle* area, int64_t offset, const void* bytes, uint32_t count);
+// Forgets what this process keeps of the bytes [offset, offset + count)
+// (the window, remembered frame headers), before they are changed.
+void ForgetCachedBytes(Bvd* bvd, int64_t offset, uint32_t count);
 // Gives the window's memory back (at the last UnlockArea and at close).
 void ReleaseDataWindow(Bvd* bvd);
 

@@ -52,16 +52,75 @@ bool HeaderInMemoryIsCurrent(const Bvd* bvd) {
   return bvd->area_lock_depth > 0 && (bvd->header_on_disk_known || bvd->header_write_waits);
 }
 
+// The view of the header while the area is held alone, made at the first
+// write-back; nullptr when the Env makes none.  Outside LockArea a view
+// would cost more than the one write it saves.
+uint8_t* HeaderView(AreaHandle* area) {
+  Bvd* bvd = BvdOf(area);
+  if (bvd->header_view != nullptr || bvd->header_view_refused) return bvd->header_view;
+  // The file holds a whole header (this process read or wrote it), and
+  // under the lock nobody shortens it.
+  if (!AreaHeldAlone(area) || !bvd->header_on_disk_known) return nullptr;
+  platform::Env* env = GetEnv();
+  bvd->header_view = env->MapForWriting(bvd->data_fd, 0, kBaseHeaderSize);
+  bvd->header_view_env = env;
+  bvd->header_view_refused = bvd->header_view == nullptr;
+  return bvd->header_view;
+}
+
+// Stores the eight bytes at `view + at` (any alignment) with one store: a
+// process killed meanwhile leaves all of them or none.
+void StoreEightBytes(uint8_t* view, size_t at, const uint8_t* bytes) {
+  // An unaligned, volatile type: the compiler keeps it to one access of
+  // eight bytes.
+  typedef uint64_t UnalignedWord __attribute__((aligned(1), may_alias));
+  uint64_t value;
+  std::memcpy(&value, bytes + at, sizeof value);
+  *reinterpret_cast<volatile UnalignedWord*>(view + at) = value;
+}
+
+void StoreFourBytes(uint8_t* view, size_t at, const uint8_t* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes + at, sizeof value);
+  *reinterpret_cast<volatile uint32_t*>(view + at) = value;
+}
+
+// Puts the encoded header `bytes` into the view where it differs, in an
+// order that leaves a header the library accepts after every store: from
+// the end of the header towards its start, so end_frame (behind which the
+// next writer puts its frames) goes before the ends of the chain and the
+// free list, those before the uid; then num_msg and high_msg, which must
+// stay equal, in one store; then the header's length field.  A process
+// killed between two stores leaves an end_frame that covers every frame it
+// wrote, so no later writer puts a frame over one of them; only the change
+// it was making is left half done, as a kill between its other writes
+// leaves it.
+void StoreHeaderInView(uint8_t* view, const uint8_t* bytes) {
+  static_assert(kBaseHeaderSize % 4 == 0 && kCountsAt == 4 && kCountsSize == 8);
+  for (size_t at = kBaseHeaderSize; at > kCountsAt + kCountsSize;) {
+    at -= 4;
+    if (std::memcmp(view + at, bytes + at, 4) != 0) StoreFourBytes(view, at, bytes);
+  }
+  if (std::memcmp(view + kCountsAt, bytes + kCountsAt, kCountsSize) != 0) StoreEightBytes(view, kCountsAt, bytes);
+  if (std::memcmp(view, bytes, 4) != 0) StoreFourBytes(view, 0, bytes);
+}
+
 // Writes the BaseHeader of memory at offset 0 unless the file already holds
 // exactly that header.
 bool WriteBackBaseHeader(AreaHandle* area) {
   Bvd* bvd = BvdOf(area);
   const BaseHeader header = StoreBaseHeader(area);
   if (bvd->header_on_disk_known && header == bvd->header_on_disk) return true;
-  bvd->header_on_disk_known = false;
   uint8_t bytes[kBaseHeaderSize];
   EncodeBaseHeader(header, bytes);
-  if (WriteData(area, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return false;
+  uint8_t* view = HeaderView(area);
+  bvd->header_on_disk_known = false;
+  if (view != nullptr) {
+    ForgetCachedBytes(bvd, 0, kBaseHeaderSize);
+    StoreHeaderInView(view, bytes);
+  } else if (WriteData(area, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
+    return false;
+  }
   bvd->header_on_disk = header;
   bvd->header_on_disk_known = true;
   bvd->header_write_waits = false;
@@ -152,6 +211,13 @@ bool EndExclusive(AreaHandle* area) {
   return LeaveExclusive(area, WriteBackBaseHeader(area));
 }
 
+void ReleaseHeaderView(Bvd* bvd) {
+  if (bvd->header_view != nullptr) bvd->header_view_env->Unmap(bvd->header_view, kBaseHeaderSize);
+  bvd->header_view = nullptr;
+  bvd->header_view_env = nullptr;
+  bvd->header_view_refused = false;
+}
+
 bool AreaHeldAlone(const AreaHandle* area) {
   const Bvd* bvd = BvdOf(area);
   return bvd->area_lock_depth > 0 && bvd->lock_depth > 0;
@@ -198,8 +264,9 @@ int UnlockArea(AreaHandle* area) {
     // released (a section still open writes it at its own end).
     if (bvd->header_write_waits && !bvd->fHaveExclusive && !WriteBackBaseHeader(area)) SetError(ERR_WRITE);
     IndexEnd(bvd->hix);
+    ReleaseHeaderView(bvd);  // before the lock: other programs may change the file again
     ReleaseFileLock(area);
-    ReleaseDataWindow(bvd);  // other programs may change the file again
+    ReleaseDataWindow(bvd);
     ForgetKnownFrame(bvd);
   }
   return 0;

@@ -3,9 +3,20 @@
 #ifndef BREVEL_NATIVE_BV_LOCK_H_
 #define BREVEL_NATIVE_BV_LOCK_H_
 
+#include <cstddef>
+
 #include "core/brevel.h"
 
 namespace brevel::native {
+
+struct Bvd;
+
+// Where num_msg and high_msg lie in the encoded BaseHeader: a header goes
+// through a view of the file (see ReleaseHeaderView) with these eight
+// bytes in one store, after every other changed word from the end of the
+// header down.
+constexpr size_t kCountsAt = 4;
+constexpr size_t kCountsSize = 8;
 
 constexpr int LOCK_TRIES = 5;
 
@@ -18,6 +29,9 @@ bool EndExclusive(AreaHandle* area);
 // program takes the lock, and LockArea is trusted as it is for the
 // BaseHeader kept in memory).
 bool AreaHeldAlone(const AreaHandle* area);
+// Gives back the view of the header that LockArea's write-backs used (at
+// the last UnlockArea and at close).
+void ReleaseHeaderView(Bvd* bvd);
 // EndExclusive for a section whose BaseHeader change nobody else needs at
 // once: while the area is held alone the header stays in memory until the
 // next section end or the last UnlockArea writes it; otherwise as

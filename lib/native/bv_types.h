@@ -50,6 +50,13 @@ struct Bvd {
   // create-open of a new message): memory is newer than the file, and the
   // next section end or the last UnlockArea writes it.
   bool header_write_waits = false;
+  // Under LockArea, a writable view of the file's first page, through
+  // which the BaseHeader goes to the file without a system call each time
+  // (made by header_view_env at the first write-back, given back at the
+  // last UnlockArea); header_view_refused: the Env made none this time.
+  uint8_t* header_view = nullptr;
+  platform::Env* header_view_env = nullptr;
+  bool header_view_refused = false;
   // The frame headers this process last wrote while it held the area alone
   // (LockArea), the newest in slot known_newest: changing a link of such a
   // frame needs no read of it first.  A link change writes the neighbour's

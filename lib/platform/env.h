@@ -130,6 +130,16 @@ class Env {
   virtual const uint8_t* MapForReading(int fd, int64_t offset, size_t length, bool ahead);
   // Gives back a view that this Env made.
   virtual void Unmap(const uint8_t* view, size_t length);
+  // A view of `length` bytes of `fd` from `offset` (a multiple of
+  // kViewAlignment) that can be written: a store into it is a write to the
+  // file, seen at once by every reader of the file and kept when the
+  // process dies, as with a write(2) that has returned.  Only bytes below
+  // the file's size may be stored into, and the file must not be cut
+  // shorter while the view exists.  Given back with Unmap.  nullptr when
+  // this Env makes no such views: the default, and so every Env that keeps
+  // bytes of its own or must see each write as a call of its own (a fault
+  // injector, a write-behind buffer).
+  virtual uint8_t* MapForWriting(int fd, int64_t offset, size_t length);
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // A second name `to` for the existing file `from` (a hard link); fails
   // when `to` exists.  A symbolic link at `from` is linked, not followed.

@@ -237,6 +237,19 @@ class PosixEnv final : public Env {
     if (view != nullptr) ::munmap(const_cast<uint8_t*>(view), length);
   }
 
+  uint8_t* MapForWriting(int fd, int64_t offset, size_t length) override {
+    if (length == 0 || offset < 0 || offset % kViewAlignment != 0) {
+      last_error_ = Error::kIo;
+      return nullptr;
+    }
+    void* view = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (view == MAP_FAILED) {
+      Fail(errno);
+      return nullptr;
+    }
+    return static_cast<uint8_t*>(view);
+  }
+
   int64_t Seek(int fd, int64_t offset, Whence whence) override {
     // Most seeks of the area code go where the file already is (the next
     // record, the bytes right after a header): those need no system call.
@@ -655,6 +668,8 @@ const uint8_t* Env::MapForReading(int /*fd*/, int64_t /*offset*/, size_t /*lengt
 }
 
 void Env::Unmap(const uint8_t* /*view*/, size_t /*length*/) {}
+
+uint8_t* Env::MapForWriting(int /*fd*/, int64_t /*offset*/, size_t /*length*/) { return nullptr; }
 
 Env* DefaultEnv() {
   static PosixEnv env;

@@ -1,8 +1,9 @@
 // A new message written whole by its first WriteMessage call: the same
 // bytes on disk as the same message written in pieces, the transfers it
 // costs in a batch under LockArea and as a single post, a failed write
-// that leaves nothing behind, and the BaseHeader of a create-open under
-// LockArea reaching the file by UnlockArea.
+// that leaves nothing behind, the BaseHeader of a create-open under
+// LockArea reaching the file by UnlockArea, and under LockArea through a
+// view of the file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,11 +96,18 @@ TEST(OneCallWriteTest, SameFilesAsTheMessageWrittenInPieces) {
   }
 }
 
-// Counts the transfers to and from one file.
+// Counts the transfers to and from one file.  With `views`, it lets the
+// POSIX Env make writable views (stores into them are no calls).
 class CountingEnv : public platform::ForwardingEnv {
  public:
-  CountingEnv() : ForwardingEnv(platform::DefaultEnv()) {}
+  explicit CountingEnv(bool views = false) : ForwardingEnv(platform::DefaultEnv()), views_(views) {}
   void Watch(int fd) { fd_ = fd; }
+  uint8_t* MapForWriting(int fd, int64_t offset, size_t length) override {
+    if (!views_) return nullptr;
+    ++views_made;
+    return target()->MapForWriting(fd, offset, length);
+  }
+  void Unmap(const uint8_t* view, size_t length) override { target()->Unmap(view, length); }
   int64_t Read(int fd, void* buffer, size_t count) override {
     if (fd == fd_) ++reads;
     return ForwardingEnv::Read(fd, buffer, count);
@@ -110,8 +118,10 @@ class CountingEnv : public platform::ForwardingEnv {
   }
   int reads = 0;
   int writes = 0;
+  int views_made = 0;
 
  private:
+  bool views_;
   int fd_ = -1;
 };
 
@@ -163,6 +173,59 @@ TEST(OneCallWriteTest, TransfersOfTheDataFilePerMessage) {
   ASSERT_EQ(subjects.size(), 1u + 2 * kMessages - 2 + 1);
   EXPECT_EQ(subjects[2], "replaced");
   EXPECT_EQ(subjects.back(), "after kills");
+}
+
+// Under LockArea the BaseHeader goes to the file through a view of its
+// first page where the Env makes one: two writes a message instead of
+// three, the header on disk current after every message, and the files
+// byte for byte those of the same work done with writes alone (kills, a
+// reused frame, a replacement and posts after the unlock included).
+TEST(OneCallWriteTest, UnderLockAreaTheHeaderGoesThroughAView) {
+  constexpr int kMessages = 20;
+  std::vector<std::vector<uint8_t>> files;
+  for (bool views : {true, false}) {
+    SCOPED_TRACE(views ? "with a view" : "with writes alone");
+    TempDir dir;
+    const std::string base = dir.File("area");
+    AreaHandle* area = OpenArea(base.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+    ASSERT_NE(area, nullptr);
+    CountingEnv counting(views);
+    platform::ScopedEnv scoped(&counting);
+    counting.Watch(DataFd(area));
+
+    ASSERT_EQ(area->ops->LockArea(area), 0);
+    ASSERT_EQ(WriteInOneCall(area, MakeMessage("Joe", "first", "text")), 0);
+    counting.reads = counting.writes = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      ASSERT_EQ(WriteInOneCall(area, MakeMessage("Joe", "batch", std::string(500 + i * 37, 'b'), "\x01PID: t")), 0);
+      const std::vector<uint8_t> on_disk = ReadFileBytes(base + ".bvd");
+      ASSERT_GE(on_disk.size(), native::kBaseHeaderSize);
+      const native::BaseHeader header = native::DecodeBaseHeader(on_disk.data());
+      ASSERT_EQ(header.num_msg, area->num_msg);
+      ASSERT_EQ(header.end_frame, static_cast<int32_t>(on_disk.size()));
+    }
+    EXPECT_EQ(counting.writes, (views ? 2 : 3) * kMessages);
+    EXPECT_EQ(counting.reads, 0);
+    ASSERT_EQ(area->ops->KillMessage(area, area->num_msg), 0);
+    ASSERT_EQ(area->ops->KillMessage(area, 2), 0);
+    ASSERT_EQ(WriteInOneCall(area, MakeMessage("Joe", "after kills", "x")), 0);
+    ASSERT_EQ(WriteWhole(area, 3, MakeMessage("Joe", "replaced", std::string(2000, 'r'))), 0);
+    ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    EXPECT_EQ(counting.views_made, views ? 1 : 0);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(WriteInOneCall(area, MakeMessage("Ann", "post", std::string(700 + i, 'p'))), 0);
+    }
+    EXPECT_EQ(counting.views_made, views ? 1 : 0);
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+    EXPECT_THAT(CheckAreaInvariants(base), IsEmpty());
+    const std::vector<std::string> subjects = ReadArea(base).Subjects();
+    ASSERT_EQ(subjects.size(), 1u + kMessages - 2 + 1 + 3);
+    EXPECT_EQ(subjects[2], "replaced");
+    files.push_back(ReadFileBytes(base + ".bvd"));
+    files.push_back(ReadFileBytes(base + ".bvi"));
+  }
+  EXPECT_EQ(files[0], files[2]) << "data file";
+  EXPECT_EQ(files[1], files[3]) << "index file";
 }
 
 // Fails the one write that carries a whole message.

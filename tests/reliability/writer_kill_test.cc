@@ -1,7 +1,8 @@
 // A writer process storing messages, killed with SIGKILL at each of its
 // file-changing calls in turn, once as a batch under LockArea and once as
-// single posts (crash_test kills one at random moments); and a reader
-// process racing a batch writer.
+// single posts (crash_test kills one at random moments); a batch writer's
+// BaseHeader cut short between the words it stores into its view of the
+// file; and a reader process racing a batch writer.
 //
 // After each kill: a reader that opens the area never gets half a message;
 // a new writer stores more messages without overwriting any message the
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "core/brevel.h"
+#include "native/bv_format.h"
+#include "native/bv_lock.h"
 #include "rebuilt_area_check.h"
 #include "reliability/kill_at_call.h"
 #include "reliability/model_message.h"
@@ -162,6 +165,30 @@ std::vector<std::string> ReadEveryMessage(const std::string& base, uint32_t* who
   return wrong;
 }
 
+// The area a killed writer left, whose messages `model` says: a reader
+// never gets half a message; the next writer overwrites none of the
+// messages the model requires; BVFIX gives every one of them back, exactly.
+void CheckAreaAfterKill(const std::string& base, RecoveryModel model) {
+  ASSERT_THAT(ReadEveryMessage(base), IsEmpty());
+
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr);
+  for (uint32_t seq = 1; seq <= 2; ++seq) {
+    ASSERT_EQ(WriteModelMessage(area, 0, LaterMessage(seq)), 0) << "error " << last_error;
+    model.Require(LaterMessage(seq));
+  }
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  ASSERT_THAT(ReadEveryMessage(base), IsEmpty());
+  const std::vector<std::string> in_chain = CompareWithModel(StoredMessages(base), model);
+  EXPECT_THAT(in_chain, IsEmpty()) << "frames:\n" << DescribeFrames(base + ".bvd");
+
+  std::string output;
+  ASSERT_EQ(RunBvfixQuietly(base, &output), 0) << output;
+  ASSERT_THAT(bvfix::CheckRebuiltArea(base), IsEmpty());
+  ASSERT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty())
+      << "frames before the repair:\n" << DescribeFrames(base + ".xxd");
+}
+
 class WriterKillTest : public ::testing::TestWithParam<Way> {};
 
 TEST_P(WriterKillTest, KilledAtEachFileChangingCallThenReadWrittenAndRepaired) {
@@ -193,30 +220,71 @@ TEST_P(WriterKillTest, KilledAtEachFileChangingCallThenReadWrittenAndRepaired) {
     model.Allow(StoredMessage(static_cast<uint32_t>(run.reported.size()) + 1));  // the one being stored
     model.unfinished_allowed = 1;
 
-    // A reader never gets half a message.
-    ASSERT_THAT(ReadEveryMessage(base), IsEmpty());
-
-    // The next writer overwrites none of the reported messages.
-    AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
-    ASSERT_NE(area, nullptr);
-    for (uint32_t seq = 1; seq <= 2; ++seq) {
-      ASSERT_EQ(WriteModelMessage(area, 0, LaterMessage(seq)), 0) << "error " << last_error;
-      model.Require(LaterMessage(seq));
-    }
-    ASSERT_EQ(area->ops->CloseArea(area), 0);
-    ASSERT_THAT(ReadEveryMessage(base), IsEmpty());
-    const std::vector<std::string> in_chain = CompareWithModel(StoredMessages(base), model);
-    EXPECT_THAT(in_chain, IsEmpty()) << "frames:\n" << DescribeFrames(base + ".bvd");
-
-    // BVFIX gives back every reported message, exactly.
-    std::string output;
-    ASSERT_EQ(RunBvfixQuietly(base, &output), 0) << output;
-    ASSERT_THAT(bvfix::CheckRebuiltArea(base), IsEmpty());
-    ASSERT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty())
-        << "frames before the repair:\n" << DescribeFrames(base + ".xxd");
+    CheckAreaAfterKill(base, model);
   }
   std::printf("%s: %u kills, one at each file-changing call; %zu messages reported stored, all recovered\n",
               Name(way), calls, reported_total);
+}
+
+// Under LockArea the BaseHeader goes into a view of the file store by
+// store (words from the end of the header down, then num_msg and high_msg
+// together); a writer killed between two of those stores leaves a header
+// partly new.  Every such header, after the
+// second message of a batch (the index of the batch never written, as
+// when the writer dies): a reader never gets half a message, the next
+// writer overwrites neither the start messages nor the batch's first, and
+// BVFIX gives them all back.
+TEST(HeaderViewKillTest, HeaderCutShortBetweenItsWordsLosesNoFinishedMessage) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  MakeStartArea(base);
+  const std::vector<uint8_t> start_index = ReadFileBytes(base + ".bvi");
+  std::vector<uint8_t> header_before;
+  std::vector<uint8_t> data_after;
+  {
+    AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->LockArea(area), 0);
+    ASSERT_EQ(WriteModelMessage(area, 0, StoredMessage(1)), 0);
+    header_before = ReadFileBytes(base + ".bvd");
+    header_before.resize(native::kBaseHeaderSize);
+    ASSERT_EQ(WriteModelMessage(area, 0, StoredMessage(2)), 0);
+    data_after = ReadFileBytes(base + ".bvd");
+    ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+  }
+  // The stores that change the header, in their order: words from the end
+  // down, num_msg and high_msg together, the length field.
+  struct Store {
+    size_t at, size;
+  };
+  std::vector<Store> changed;
+  auto differs = [&](size_t at, size_t size) {
+    return std::memcmp(header_before.data() + at, data_after.data() + at, size) != 0;
+  };
+  for (size_t at = native::kBaseHeaderSize; at > native::kCountsAt + native::kCountsSize;) {
+    at -= 4;
+    if (differs(at, 4)) changed.push_back({at, 4});
+  }
+  if (differs(native::kCountsAt, native::kCountsSize)) changed.push_back({native::kCountsAt, native::kCountsSize});
+  if (differs(0, 4)) changed.push_back({0, 4});
+  for (size_t stored = 0; stored <= changed.size(); ++stored) {
+    SCOPED_TRACE(std::to_string(stored) + " of " + std::to_string(changed.size()) + " changed words stored");
+    TempDir run;
+    const std::string killed = run.File("area");
+    std::vector<uint8_t> data = data_after;
+    for (size_t i = stored; i < changed.size(); ++i) {
+      std::memcpy(data.data() + changed[i].at, header_before.data() + changed[i].at, changed[i].size);
+    }
+    WriteFileBytes(killed + ".bvd", data);
+    WriteFileBytes(killed + ".bvi", start_index);
+    RecoveryModel model;
+    for (uint32_t seq = 1; seq <= 3; ++seq) model.Require(StartMessage(seq));
+    model.Require(StoredMessage(1));
+    model.Allow(StoredMessage(2));  // the one whose header was being stored
+    model.unfinished_allowed = 1;
+    CheckAreaAfterKill(killed, model);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WriterKillTest, ::testing::Values(Way::kBatch, Way::kPosts),

@@ -52,7 +52,6 @@ struct FrameFindings {
 // chain (from 0), reached from the frame at `expected_prev`.
 struct WalkPoint {
   int32_t offset;
-  int32_t expected_position;
   int32_t expected_prev;
   uint32_t position;
 };
@@ -235,7 +234,7 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
     // The chain position is kept and printed whole: the frame number, the
     // index record and the num_msg check of a chain of more than 65535
     // frames are its own.
-    WalkPoint point{chain.head, chain.head, native::NULL_FRAME, 0};
+    WalkPoint point{chain.head, native::NULL_FRAME, 0};
     for (;;) {
       ++frames_seen;
       ++frames_visited;
@@ -243,7 +242,7 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
       FrameFindings found;
       found.past_file_end = point.offset > file_size;
       const int64_t at = data.Seek(point.offset);
-      found.wrong_position = at != point.expected_position;
+      found.wrong_position = at != point.offset;
       // The header is read at the offset itself, never where the file
       // happens to stand: a failed seek gives -1, which a link of -1
       // matches, and a negative offset has no header.  Without a header
@@ -270,7 +269,6 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
 
       if (!found.have_header || found.loops || found.frame.next_frame == native::NULL_FRAME) break;
       point.expected_prev = point.offset;
-      point.expected_position = found.frame.next_frame;
       point.offset = found.frame.next_frame;
       ++point.position;
     }

@@ -8,6 +8,10 @@
 namespace brevel::native {
 namespace {
 
+// Where to_name lies in a stored MessageHeader: the index hash is taken
+// from it.
+constexpr size_t kToNameAt = 40;
+
 void EncodeAddress(const NetAddress& a, uint8_t* p) {
   EncodeU16(p, a.zone);
   EncodeU16(p + 2, a.net);
@@ -97,7 +101,7 @@ FrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]) {
 void EncodeMessageHeader(const MessageHeader& h, uint8_t out[kMessageHeaderSize]) {
   EncodeU32(out + 0, h.attributes);
   std::memcpy(out + 4, h.from_name, 36);
-  std::memcpy(out + 40, h.to_name, 36);
+  std::memcpy(out + kToNameAt, h.to_name, sizeof h.to_name);
   std::memcpy(out + 76, h.subject, 72);
   EncodeAddress(h.orig_addr, out + 148);
   EncodeAddress(h.dest_addr, out + 156);
@@ -115,7 +119,7 @@ MessageHeader DecodeMessageHeader(const uint8_t in[kMessageHeaderSize]) {
   std::memset(&h, 0, sizeof h);
   h.attributes = DecodeU32(in + 0);
   std::memcpy(h.from_name, in + 4, 36);
-  std::memcpy(h.to_name, in + 40, 36);
+  std::memcpy(h.to_name, in + kToNameAt, sizeof h.to_name);
   std::memcpy(h.subject, in + 76, 72);
   h.orig_addr = DecodeAddress(in + 148);
   h.dest_addr = DecodeAddress(in + 156);
@@ -178,9 +182,8 @@ uint32_t IndexHash(const MessageHeader& header) {
 }
 
 uint32_t StoredIndexHash(const uint8_t in[kMessageHeaderSize]) {
-  constexpr size_t kToName = 40;
-  constexpr size_t kToNameSize = sizeof(MessageHeader::to_name);
-  return WithReceivedBit(HashName(reinterpret_cast<const char*>(in + kToName), kToNameSize), DecodeU32(in));
+  return WithReceivedBit(HashName(reinterpret_cast<const char*>(in + kToNameAt), sizeof(MessageHeader::to_name)),
+                         DecodeU32(in));
 }
 
 }  // namespace brevel::native

@@ -68,21 +68,16 @@ uint8_t* HeaderView(AreaHandle* area) {
   return bvd->header_view;
 }
 
-// Stores the eight bytes at `view + at` (any alignment) with one store: a
-// process killed meanwhile leaves all of them or none.
-void StoreEightBytes(uint8_t* view, size_t at, const uint8_t* bytes) {
+// Stores the sizeof(Word) bytes at `view + at` (any alignment) with one
+// store: a process killed meanwhile leaves all of them or none.
+template <typename Word>
+void StoreOnce(uint8_t* view, size_t at, const uint8_t* bytes) {
   // An unaligned, volatile type: the compiler keeps it to one access of
-  // eight bytes.
-  typedef uint64_t UnalignedWord __attribute__((aligned(1), may_alias));
-  uint64_t value;
+  // the word's size.
+  typedef Word UnalignedWord __attribute__((aligned(1), may_alias));
+  Word value;
   std::memcpy(&value, bytes + at, sizeof value);
   *reinterpret_cast<volatile UnalignedWord*>(view + at) = value;
-}
-
-void StoreFourBytes(uint8_t* view, size_t at, const uint8_t* bytes) {
-  uint32_t value;
-  std::memcpy(&value, bytes + at, sizeof value);
-  *reinterpret_cast<volatile uint32_t*>(view + at) = value;
 }
 
 // Puts the encoded header `bytes` into the view where it differs, in an
@@ -99,10 +94,10 @@ void StoreHeaderInView(uint8_t* view, const uint8_t* bytes) {
   static_assert(kBaseHeaderSize % 4 == 0 && kCountsAt == 4 && kCountsSize == 8);
   for (size_t at = kBaseHeaderSize; at > kCountsAt + kCountsSize;) {
     at -= 4;
-    if (std::memcmp(view + at, bytes + at, 4) != 0) StoreFourBytes(view, at, bytes);
+    if (std::memcmp(view + at, bytes + at, 4) != 0) StoreOnce<uint32_t>(view, at, bytes);
   }
-  if (std::memcmp(view + kCountsAt, bytes + kCountsAt, kCountsSize) != 0) StoreEightBytes(view, kCountsAt, bytes);
-  if (std::memcmp(view, bytes, 4) != 0) StoreFourBytes(view, 0, bytes);
+  if (std::memcmp(view + kCountsAt, bytes + kCountsAt, kCountsSize) != 0) StoreOnce<uint64_t>(view, kCountsAt, bytes);
+  if (std::memcmp(view, bytes, 4) != 0) StoreOnce<uint32_t>(view, 0, bytes);
 }
 
 // Writes the BaseHeader of memory at offset 0 unless the file already holds

@@ -220,17 +220,7 @@ class PosixEnv final : public Env {
   }
 
   const uint8_t* MapForReading(int fd, int64_t offset, size_t length, bool ahead) override {
-    if (length == 0 || offset < 0 || offset % kViewAlignment != 0) {
-      last_error_ = Error::kIo;
-      return nullptr;
-    }
-    const int flags = MAP_SHARED | (ahead ? MAP_POPULATE : 0);
-    void* view = ::mmap(nullptr, length, PROT_READ, flags, fd, static_cast<off_t>(offset));
-    if (view == MAP_FAILED) {
-      Fail(errno);
-      return nullptr;
-    }
-    return static_cast<const uint8_t*>(view);
+    return MapShared(fd, offset, length, PROT_READ, ahead ? MAP_POPULATE : 0);
   }
 
   void Unmap(const uint8_t* view, size_t length) override {
@@ -238,16 +228,7 @@ class PosixEnv final : public Env {
   }
 
   uint8_t* MapForWriting(int fd, int64_t offset, size_t length) override {
-    if (length == 0 || offset < 0 || offset % kViewAlignment != 0) {
-      last_error_ = Error::kIo;
-      return nullptr;
-    }
-    void* view = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
-    if (view == MAP_FAILED) {
-      Fail(errno);
-      return nullptr;
-    }
-    return static_cast<uint8_t*>(view);
+    return MapShared(fd, offset, length, PROT_READ | PROT_WRITE, 0);
   }
 
   int64_t Seek(int fd, int64_t offset, Whence whence) override {
@@ -543,6 +524,21 @@ class PosixEnv final : public Env {
   int Fail(int err) {
     last_error_ = ErrorFromErrno(err);
     return -1;
+  }
+
+  // A shared view of `length` bytes of `fd` from `offset` with protection
+  // `prot`; nullptr (and the error kept) when it cannot be made.
+  uint8_t* MapShared(int fd, int64_t offset, size_t length, int prot, int extra_flags) {
+    if (length == 0 || offset < 0 || offset % kViewAlignment != 0) {
+      last_error_ = Error::kIo;
+      return nullptr;
+    }
+    void* view = ::mmap(nullptr, length, prot, MAP_SHARED | extra_flags, fd, static_cast<off_t>(offset));
+    if (view == MAP_FAILED) {
+      Fail(errno);
+      return nullptr;
+    }
+    return static_cast<uint8_t*>(view);
   }
 
   int CloseAndFail(int fd, Error error) {

@@ -14,11 +14,20 @@ namespace brevel::testing {
 
 // Counts the calls that change files: writes, length changes, renames,
 // links, deletions and opens that create or truncate.  The n-th of them
-// is never made: the process kills itself with SIGKILL instead.
+// is never made: the process kills itself with SIGKILL instead.  With
+// `writable_views` it lets `target` make writable views of files, as the
+// POSIX Env does for a writer under LockArea (a store into a view is no
+// call of its own); without, every write is a call.
 class KillAtCall : public platform::ForwardingEnv {
  public:
-  explicit KillAtCall(uint64_t nth) : ForwardingEnv(platform::DefaultEnv()), nth_(nth) {}
+  explicit KillAtCall(uint64_t nth, platform::Env* target = platform::DefaultEnv(), bool writable_views = false)
+      : ForwardingEnv(target), nth_(nth), writable_views_(writable_views) {}
   uint64_t calls() const { return calls_; }
+
+  uint8_t* MapForWriting(int fd, int64_t offset, size_t length) override {
+    return writable_views_ ? target()->MapForWriting(fd, offset, length) : nullptr;
+  }
+  void Unmap(const uint8_t* view, size_t length) override { target()->Unmap(view, length); }
 
   int Open(const std::string& p, const platform::OpenOptions& o) override {
     if (o.create || o.truncate) Count();
@@ -50,6 +59,7 @@ class KillAtCall : public platform::ForwardingEnv {
     if (++calls_ == nth_) raise(SIGKILL);
   }
   uint64_t nth_;
+  bool writable_views_;
   uint64_t calls_ = 0;
 };
 

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bvset/captured_run.h"
 #include "core/brevel.h"
 #include "native/bv_format.h"
 #include "platform/env.h"
+#include "reliability/kill_at_call.h"
 #include "reliability/model_message.h"
 #include "reliability/recovery.h"
 #include "reliability/tosser.h"
@@ -219,6 +222,78 @@ TEST(LiveArea, BvreidxRebuildsWhileATosserStores) {
   EXPECT_GT(done, 0);
   std::printf("bvreidx: %d runs, %d done, %d refused, %zu faults; tosser stored %zu messages\n", kRuns, done,
               refused, faults.size(), tosser.stored().size());
+  EXPECT_THAT(IndexProblems(base), IsEmpty());
+  EXPECT_EQ(SubjectsOf(StoredMessages(base)), tosser.stored());
+}
+
+// BVREIDX in a process of its own, killed at each of its file-changing
+// calls in turn while the tosser stores messages, then run again: after
+// every kill the index is sound (the old one, which the tosser kept, or
+// the whole new one), and in the end every message the tosser was told
+// stored is in the area.
+TEST(LiveArea, BvreidxKilledAtEachFileChangingCallWhileATosserStores) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  CreateEmptyArea(base);
+  Tosser tosser(base, 100000);
+  ASSERT_GE(tosser.WaitForStored(30), 30u);
+  ShortWaitEnv waits;
+  // BVREIDX run in a child that kills itself at its n-th file-changing
+  // call (0: never); its exit code, or -1 when it was killed.
+  const auto run_bvreidx = [&](uint64_t n, uint64_t* calls) {
+    int counted[2];
+    if (pipe(counted) != 0) return -2;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(counted[0]);
+      KillAtCall env(n, &waits);
+      platform::ScopedEnv scoped(&env);
+      FILE* out = std::fopen("/dev/null", "w");
+      std::string program = "bvreidx", name = base;
+      char* argv[] = {program.data(), name.data(), nullptr};
+      const int code = bvreidx::RunBvreidx(2, argv, out);
+      const uint64_t made = env.calls();
+      _exit(write(counted[1], &made, sizeof made) == sizeof made ? code : 50);
+    }
+    close(counted[1]);
+    uint64_t made = 0;
+    const bool reported = read(counted[0], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
+    close(counted[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return -1;
+    if (reported && calls != nullptr) *calls = made;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  };
+  uint64_t calls = 0;
+  ASSERT_EQ(run_bvreidx(0, &calls), 0);
+  ASSERT_GE(calls, 3u);  // the temporary index created, written, renamed
+  int killed = 0;
+  std::vector<std::string> faults;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    const int code = run_bvreidx(n, nullptr);
+    if (code == -1) ++killed;
+    if (code != -1 && code != 0 && code != 1) {
+      faults.push_back("kill at call " + std::to_string(n) + ": exit " + std::to_string(code));
+    }
+    for (const std::string& problem : IndexProblems(base)) {
+      faults.push_back("after the kill at call " + std::to_string(n) + ": " + problem);
+    }
+    const int again = run_bvreidx(0, nullptr);
+    if (again != 0 && again != 1) {
+      faults.push_back("run after the kill at call " + std::to_string(n) + ": exit " + std::to_string(again));
+    }
+    for (const std::string& problem : IndexProblems(base)) {
+      faults.push_back("after the run again from call " + std::to_string(n) + ": " + problem);
+    }
+  }
+  EXPECT_EQ(tosser.Stop(), 0);
+  EXPECT_THAT(faults, IsEmpty());
+  EXPECT_GT(killed, 0);
+  std::printf("bvreidx killed at each of its %llu file-changing calls (%d kills) while the tosser stored %zu "
+              "messages\n",
+              static_cast<unsigned long long>(calls), killed, tosser.stored().size());
   EXPECT_THAT(IndexProblems(base), IsEmpty());
   EXPECT_EQ(SubjectsOf(StoredMessages(base)), tosser.stored());
 }

@@ -1,6 +1,7 @@
 // A writer process storing messages, killed with SIGKILL at each of its
-// file-changing calls in turn, once as a batch under LockArea and once as
-// single posts (crash_test kills one at random moments); a batch writer's
+// file-changing calls in turn, as a batch under LockArea (its BaseHeader
+// through a view of the file, as with the POSIX Env, and through writes)
+// and as single posts (crash_test kills one at random moments); a batch writer's
 // BaseHeader cut short between the words it stores into its view of the
 // file; and a reader process racing a batch writer.
 //
@@ -42,28 +43,40 @@ ModelMessage StartMessage(uint32_t seq) { return MakeModelMessage(1, seq, 100 + 
 ModelMessage StoredMessage(uint32_t seq) { return MakeModelMessage(2, seq, 30 + seq * 577 % 2600, seq % 2 == 1); }
 ModelMessage LaterMessage(uint32_t seq) { return MakeModelMessage(3, seq, 200 + seq * 13, true); }
 
-enum class Way { kBatch, kPosts };
+// A batch under LockArea whose BaseHeader goes through a view of the file,
+// as with the POSIX Env, or through writes (each of them a file-changing
+// call); or single posts.
+enum class Way { kBatchThroughView, kBatch, kPosts };
 
-const char* Name(Way way) { return way == Way::kBatch ? "a batch under LockArea" : "single posts"; }
+bool Batch(Way way) { return way != Way::kPosts; }
+
+const char* Name(Way way) {
+  switch (way) {
+    case Way::kBatchThroughView: return "a batch under LockArea, its header through a view";
+    case Way::kBatch: return "a batch under LockArea";
+    case Way::kPosts: break;
+  }
+  return "single posts";
+}
 
 // The writer: kStores new messages, with locks on; each sequence number
 // goes to `report` once WriteMessage and CloseMessage returned.  It kills
 // itself at its kill_at-th file-changing call (0: never; it then reports
 // how many it made).
 [[noreturn]] void RunWriter(const std::string& base, Way way, uint64_t kill_at, int report) {
-  KillAtCall env(kill_at);
+  KillAtCall env(kill_at, platform::DefaultEnv(), way == Way::kBatchThroughView);
   platform::ScopedEnv scoped(&env);
   InitRecord init{};
   LibraryInit(&init);
   AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
   if (area == nullptr) _exit(10);
-  if (way == Way::kBatch && area->ops->LockArea(area) != 0) _exit(11);
+  if (Batch(way) && area->ops->LockArea(area) != 0) _exit(11);
   for (uint32_t seq = 1; seq <= kStores; ++seq) {
     const size_t piece = seq == kPiecesSeq ? 300 : 0;
     if (WriteModelMessage(area, 0, StoredMessage(seq), piece) != 0) _exit(12);
     if (write(report, &seq, sizeof seq) != sizeof seq) _exit(13);
   }
-  if (way == Way::kBatch && area->ops->UnlockArea(area) != 0) _exit(14);
+  if (Batch(way) && area->ops->UnlockArea(area) != 0) _exit(14);
   if (area->ops->CloseArea(area) != 0) _exit(15);
   const uint32_t marker = kCountReport;
   const auto calls = static_cast<uint32_t>(env.calls());
@@ -203,6 +216,12 @@ TEST_P(WriterKillTest, KilledAtEachFileChangingCallThenReadWrittenAndRepaired) {
     calls = whole_run.calls;
   }
   ASSERT_GT(calls, kStores);
+  if (way == Way::kBatchThroughView) {
+    // The header stores are no calls: fewer than through writes.
+    TempDir dir;
+    MakeStartArea(dir.File("area"));
+    EXPECT_LT(calls, RunWriterProcess(dir.File("area"), Way::kBatch, 0).calls);
+  }
   size_t reported_total = 0;
   for (uint64_t n = 1; n <= calls; ++n) {
     SCOPED_TRACE(std::string(Name(way)) + " killed at file-changing call " + std::to_string(n) + " of " +
@@ -287,9 +306,14 @@ TEST(HeaderViewKillTest, HeaderCutShortBetweenItsWordsLosesNoFinishedMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, WriterKillTest, ::testing::Values(Way::kBatch, Way::kPosts),
+INSTANTIATE_TEST_SUITE_P(Ways, WriterKillTest, ::testing::Values(Way::kBatchThroughView, Way::kBatch, Way::kPosts),
                          [](const ::testing::TestParamInfo<Way>& info) {
-                           return info.param == Way::kBatch ? std::string("Batch") : std::string("Posts");
+                           switch (info.param) {
+                             case Way::kBatchThroughView: return std::string("BatchThroughView");
+                             case Way::kBatch: return std::string("Batch");
+                             case Way::kPosts: break;
+                           }
+                           return std::string("Posts");
                          });
 
 // A batch writer in another process (no LibraryInit: nothing keeps a

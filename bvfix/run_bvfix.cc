@@ -14,6 +14,7 @@
 #include "kept_settings.h"
 #include "lastread.h"
 #include "native/bv_format.h"
+#include "platform/background_writer.h"
 #include "platform/env.h"
 #include "platform/large_memory.h"
 #include "platform/write_behind_env.h"
@@ -125,7 +126,10 @@ int Repair(const AreaNames& names, bool trial) {
     // The repair area is this program's own until it takes the damaged
     // area's place: its many small writes are gathered in memory and reach
     // the disk in large pieces.
-    platform::WriteBehindEnv write_behind(platform::GetEnv(), AreaFile(names.repair_path, ".bvd"));
+    // Its runs are written on a thread of their own while the scan goes on.
+    platform::WriteBehindEnv write_behind(platform::GetEnv(), AreaFile(names.repair_path, ".bvd"),
+                                          platform::WriteBehindEnv::kDefaultLimit,
+                                          platform::WriteBehindEnv::WriteOutOn::kOwnThread);
     // Its index too: the records that lengthen the file ahead of the count
     // would otherwise cost a system call every few dozen messages.
     platform::WriteBehindEnv index_behind(&write_behind, AreaFile(names.repair_path, ".bvi"));
@@ -161,6 +165,11 @@ int Repair(const AreaNames& names, bool trial) {
     PrintOpenForReadError(AreaFile(names.repair_path, ".bvd"));
     return 1;
   }
+  // The rename that puts the repaired data file in place makes the system
+  // write it to the disk first, all at once.  That starts now, on a thread
+  // of its own, while the final pass relinks it.
+  platform::BackgroundWriter write_back(platform::GetEnv(), held.fd());
+  write_back.StartWriteBack(0, platform::GetEnv()->FileSize(held.fd()));
   // Without the keys (memory ran out for them) the pass walks the chain.
   built.data_fd = held.fd();
   if (!keys_complete) built.keys.clear();
@@ -176,6 +185,7 @@ int Repair(const AreaNames& names, bool trial) {
   }
   // The library's index of the repair area has served its purpose.
   platform::GetEnv()->Delete(AreaFile(names.repair_path, ".bvi"));
+  write_back.Wait();
   if (!trial && !ReplaceAreaFiles(names, held.fd(), lastread.has_value())) return 1;
 
   std::printf(trial ? "\rDone trial rebuild; the area was not changed.\n\n" : "\rDone rebuild!\n\n");

@@ -140,6 +140,17 @@ class Env {
   // bytes of its own or must see each write as a call of its own (a fault
   // injector, a write-behind buffer).
   virtual uint8_t* MapForWriting(int fd, int64_t offset, size_t length);
+  // Asks the system to start writing the bytes [offset, offset + length)
+  // of `fd` to the disk now, without waiting for them: a hint for a program
+  // that writes a large file and renames it into place at the end, where
+  // the system writes out whatever is still in memory first.  Changes no
+  // byte of the file; the default does nothing.
+  virtual void StartWriteBack(int fd, int64_t offset, int64_t length);
+  // Whether ReadAt, WriteAt and StartWriteBack may be called from two
+  // threads at once, with each other and with any other call.  False by
+  // default: an Env that counts or changes calls (every test double) keeps
+  // state that two threads would share; the POSIX Env says true.
+  virtual bool SafeForConcurrentTransfers() const { return false; }
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // A second name `to` for the existing file `from` (a hard link); fails
   // when `to` exists.  A symbolic link at `from` is linked, not followed.
@@ -245,6 +256,7 @@ class ForwardingEnv : public Env {
   uint64_t AvailableMemory() override { return target_->AvailableMemory(); }
   int ReadKey() override { return target_->ReadKey(); }
   Error LastError() const override { return target_->LastError(); }
+  void StartWriteBack(int fd, int64_t o, int64_t l) override { target_->StartWriteBack(fd, o, l); }
 
  protected:
   Env* target() const { return target_; }

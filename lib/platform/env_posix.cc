@@ -505,6 +505,17 @@ class PosixEnv final : public Env {
 
   Error LastError() const override { return last_error_; }
 
+  // pread and pwrite keep no state of this Env but the thread's own error.
+  bool SafeForConcurrentTransfers() const override { return true; }
+
+  void StartWriteBack(int fd, int64_t offset, int64_t length) override {
+    // Only a hint: a failure here changes nothing, and the write-out that
+    // the rename or the system does later reports what matters.
+    if (length > 0) {
+      (void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    }
+  }
+
  private:
   // True when more bytes follow an ESC within a moment: they are read and
   // dropped.
@@ -631,11 +642,15 @@ class PosixEnv final : public Env {
     if (known != positions_.end()) known->second += static_cast<int64_t>(bytes);
   }
 
-  Error last_error_ = Error::kNone;
+  // Each thread's own: a transfer on one thread must not change what
+  // LastError says on another.
+  static thread_local Error last_error_;
   // The file position of each descriptor this Env opened, as far as its own
   // calls moved it; a failed call forgets it.
   std::unordered_map<int, int64_t> positions_;
 };
+
+thread_local Error PosixEnv::last_error_ = Error::kNone;
 
 Env* g_env = nullptr;
 
@@ -666,6 +681,8 @@ const uint8_t* Env::MapForReading(int /*fd*/, int64_t /*offset*/, size_t /*lengt
 void Env::Unmap(const uint8_t* /*view*/, size_t /*length*/) {}
 
 uint8_t* Env::MapForWriting(int /*fd*/, int64_t /*offset*/, size_t /*length*/) { return nullptr; }
+
+void Env::StartWriteBack(int /*fd*/, int64_t /*offset*/, int64_t /*length*/) {}
 
 Env* DefaultEnv() {
   static PosixEnv env;

@@ -51,11 +51,13 @@ void WriteBehindEnv::Watch(int fd) {
   if (fd < 0 || fd_ >= 0) return;
   fd_ = fd;
   size_on_disk_ = std::max<int64_t>(target()->FileSize(fd), 0);
+  if (write_out_on_ == WriteOutOn::kOwnThread) writer_ = std::make_unique<BackgroundWriter>(target(), fd);
 }
 
 int WriteBehindEnv::Close(int fd) {
   if (!Watched(fd)) return target()->Close(fd);
   const bool flushed = Flush();
+  writer_.reset();
   fd_ = -1;
   extents_.clear();
   last_extent_ = extents_.end();
@@ -67,25 +69,69 @@ int WriteBehindEnv::Close(int fd) {
   return flushed ? closed : -1;
 }
 
-bool WriteBehindEnv::Flush() { return WriteOut(false); }
+bool WriteBehindEnv::Flush() { return WriteOut(false) && Settle(); }
+
+bool WriteBehindEnv::Settle() {
+  // Without the thread a failed write-out kept its bytes: the file can
+  // still be read.  With it they went with the failed write.
+  if (writer_ == nullptr) return true;
+  if (!writer_->Wait()) ok_ = false;
+  return ok_;
+}
+
+WriteBehindEnv::Bytes WriteBehindEnv::RunMemory() {
+  Bytes memory;
+  if (writer_ != nullptr && spare_.capacity() < RunCapacity()) memory.Adopt(writer_->TakeWritten(RunCapacity()));
+  if (memory.capacity() == 0) {
+    memory = std::move(spare_);
+    spare_ = Bytes();
+  }
+  memory.Clear();
+  return memory;
+}
+
+bool WriteBehindEnv::WriteBytes(int64_t offset, Bytes* bytes, size_t count) {
+  if (writer_ != nullptr) {
+    // The writer thread owns the memory from here; after a failure of
+    // its own it drops the piece, and the file is lost anyway.
+    if (!writer_->Write(offset, bytes->Release(), count)) ok_ = false;
+    return ok_;
+  }
+  if (target()->WriteAt(fd_, offset, bytes->data(), count) != static_cast<int64_t>(count)) {
+    ok_ = false;  // the bytes stay buffered, so that nothing read later is made up
+    return false;
+  }
+  return true;
+}
 
 bool WriteBehindEnv::WriteOut(bool for_room) {
   if (fd_ < 0) return ok_;
+  if (writer_ != nullptr && writer_->failed()) ok_ = false;
+  if (!ok_ && writer_ != nullptr) return false;
   if (HasRun()) {
     const int64_t keep_from = for_room ? KeepFrom() : RunEnd();
     const bool keep = keep_from < RunEnd();
     if (!keep) FillHole();
     const size_t out = static_cast<size_t>(keep_from - run_start_);
-    if (out > 0 && target()->WriteAt(fd_, run_start_, run_.data(), out) != static_cast<int64_t>(out)) {
-      ok_ = false;  // the run stays, so that nothing read later is made up
-      return false;
+    const size_t kept = run_.size() - out;
+    // On the writer thread the memory goes with the bytes: the kept part
+    // moves to new memory first.
+    Bytes kept_memory;
+    if (writer_ != nullptr && out > 0 && keep) {
+      kept_memory = RunMemory();
+      kept_memory.ResizeRun(kept, RunCapacity());
+      std::memcpy(kept_memory.data(), run_.data() + out, kept);
     }
+    if (out > 0 && !WriteBytes(run_start_, &run_, out)) return false;
     size_on_disk_ = std::max<int64_t>(size_on_disk_, keep_from);
     buffered_ -= out;
     if (keep) {
-      const size_t kept = run_.size() - out;
-      if (out > 0) std::memmove(run_.data(), run_.data() + out, kept);
-      run_.ResizeRun(kept, 0);
+      if (writer_ != nullptr) {
+        if (out > 0) run_ = std::move(kept_memory);
+      } else {
+        if (out > 0) std::memmove(run_.data(), run_.data() + out, kept);
+        run_.ResizeRun(kept, 0);
+      }
       run_start_ = keep_from;
     } else {
       run_start_ = -1;
@@ -99,14 +145,10 @@ bool WriteBehindEnv::WriteOut(bool for_room) {
   if (for_room && in_extents <= LargestKeptExtents()) return ok_;
   while (!extents_.empty()) {
     auto first = extents_.begin();
-    const Bytes& bytes = first->second;
-    if (target()->WriteAt(fd_, first->first, bytes.data(), bytes.size()) !=
-        static_cast<int64_t>(bytes.size())) {
-      ok_ = false;  // the extent stays, so that nothing read later is made up
-      return false;
-    }
-    size_on_disk_ = std::max<int64_t>(size_on_disk_, first->first + static_cast<int64_t>(bytes.size()));
-    buffered_ -= bytes.size();
+    const size_t size = first->second.size();
+    if (!WriteBytes(first->first, &first->second, size)) return false;
+    size_on_disk_ = std::max<int64_t>(size_on_disk_, first->first + static_cast<int64_t>(size));
+    buffered_ -= size;
     KeepSpare(std::move(first->second));
     extents_.erase(first);
     last_extent_ = extents_.end();
@@ -175,9 +217,7 @@ bool WriteBehindEnv::AddToRun(int64_t offset, const uint8_t* bytes, size_t count
       // Only a write at or just past the end of the file starts a run.
       if (offset < logical || offset - logical > kLargestHole) return false;
       run_start_ = logical;
-      run_ = std::move(spare_);
-      spare_ = Bytes();
-      run_.Clear();
+      run_ = RunMemory();
     } else if (offset < run_start_ || RunEnd() != logical || offset - logical > kLargestHole) {
       // Past the run only when the run ends the file, so that what lies
       // between is known to read as zeros.
@@ -256,6 +296,8 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
 
 int64_t WriteBehindEnv::WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {
   if (!Watched(fd)) return target()->WriteAt(fd, offset, buffer, count);
+  // After the writer thread failed, the file is lost: nothing more is taken.
+  if (writer_ != nullptr && !ok_) return -1;
   if (offset < 0) return target()->WriteAt(fd, offset, buffer, count);
   if (count == 0) return 0;
   Buffer(offset, static_cast<const uint8_t*>(buffer), count);
@@ -264,8 +306,12 @@ int64_t WriteBehindEnv::WriteAt(int fd, int64_t offset, const void* buffer, size
 }
 
 int64_t WriteBehindEnv::ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
-  if (!Watched(fd) || (extents_.empty() && !HasRun())) return target()->ReadAt(fd, offset, buffer, count);
-  if (offset < 0) return target()->ReadAt(fd, offset, buffer, count);
+  if (!Watched(fd)) return target()->ReadAt(fd, offset, buffer, count);
+  if (writer_ != nullptr && !ok_) return -1;
+  if (offset < 0 || (extents_.empty() && !HasRun())) {
+    if (!Settle()) return -1;
+    return target()->ReadAt(fd, offset, buffer, count);
+  }
   auto* out = static_cast<uint8_t*>(buffer);
   const int64_t end = offset + static_cast<int64_t>(count);
   if (HasRun() && offset >= run_start_ && end <= RunEnd()) {
@@ -282,6 +328,7 @@ int64_t WriteBehindEnv::ReadAt(int fd, int64_t offset, void* buffer, size_t coun
   // grown by a write past its end reads as zeros there), then the buffer.
   int64_t from_disk = 0;
   if (offset < size_on_disk_) {
+    if (!Settle()) return -1;
     from_disk = target()->ReadAt(fd, offset, out, wanted);
     if (from_disk < 0) return -1;
   }

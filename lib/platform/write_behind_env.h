@@ -22,6 +22,13 @@
 //
 // Only a file that no other program or open uses may be buffered this way:
 // others would read it without the buffered bytes.
+//
+// With WriteOutOn::kOwnThread the write-outs go to a BackgroundWriter,
+// which writes them in order on a thread of its own (when the target is
+// safe for that) while the caller goes on filling the next run; a Flush,
+// and every call on the file but WriteAt and a ReadAt served from memory,
+// first waits until everything handed over is written.  A failed write-out
+// then makes every later call on the file fail: the bytes went with it.
 #ifndef BREVEL_PLATFORM_WRITE_BEHIND_ENV_H_
 #define BREVEL_PLATFORM_WRITE_BEHIND_ENV_H_
 
@@ -32,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/background_writer.h"
 #include "platform/env.h"
 #include "platform/large_memory.h"
 
@@ -41,9 +49,13 @@ class WriteBehindEnv : public ForwardingEnv {
  public:
   static constexpr size_t kDefaultLimit = 512u << 10;
 
+  // Which thread writes the runs out.
+  enum class WriteOutOn { kCallersThread, kOwnThread };
+
   // Buffers the file opened under exactly `path`, through `target`.
-  WriteBehindEnv(Env* target, std::string path, size_t limit = kDefaultLimit)
-      : ForwardingEnv(target), path_(std::move(path)), limit_(limit) {}
+  WriteBehindEnv(Env* target, std::string path, size_t limit = kDefaultLimit,
+                 WriteOutOn write_out_on = WriteOutOn::kCallersThread)
+      : ForwardingEnv(target), path_(std::move(path)), limit_(limit), write_out_on_(write_out_on) {}
   // Buffers nothing until Watch.
   explicit WriteBehindEnv(Env* target, size_t limit = kDefaultLimit) : ForwardingEnv(target), limit_(limit) {}
 
@@ -84,6 +96,16 @@ class WriteBehindEnv : public ForwardingEnv {
     void ResizeRun(size_t size, size_t run_capacity);
     void Clear() { size_ = 0; }
     size_t capacity() const { return data_.capacity(); }
+    // Gives the memory away (to a BackgroundWriter); this is empty after.
+    LargeBytes Release() {
+      size_ = 0;
+      return std::move(data_);
+    }
+    // Takes `memory` as this one's, holding no bytes yet.
+    void Adopt(LargeBytes memory) {
+      data_ = std::move(memory);
+      size_ = 0;
+    }
 
    private:
     // New memory of `capacity` bytes, holding the bytes so far.
@@ -108,6 +130,17 @@ class WriteBehindEnv : public ForwardingEnv {
   // Writes the buffered bytes out.  One `for_room` keeps the run from
   // KeepFrom on and leaves small extents buffered.
   bool WriteOut(bool for_room);
+  // The part of WriteOut that moves bytes: `count` bytes of `bytes` at
+  // `offset`, written here or handed to the writer thread (which then owns
+  // the memory).  False when a write failed, now or on the thread before.
+  bool WriteBytes(int64_t offset, Bytes* bytes, size_t count);
+  // Memory for a new run: the spare, a run the writer thread is done with,
+  // or new memory.
+  Bytes RunMemory();
+  // Waits for the writer thread (when there is one) to write everything
+  // handed to it; false when a write of it failed (the file is then lost).
+  // Every read of the file itself comes after this.
+  bool Settle();
   // Where the part of the run kept by a write-out for room begins: the
   // unfinished frame, and the two frames begun last when they are small.
   int64_t KeepFrom() const;
@@ -146,6 +179,10 @@ class WriteBehindEnv : public ForwardingEnv {
   Bytes spare_;
   size_t buffered_ = 0;
   bool ok_ = true;
+  WriteOutOn write_out_on_ = WriteOutOn::kCallersThread;
+  // The writer thread of the watched file, with WriteOutOn::kOwnThread.
+  // Last, so that it ends (writing what waits) before the rest goes.
+  std::unique_ptr<BackgroundWriter> writer_;
 };
 
 }  // namespace brevel::platform

@@ -5,6 +5,7 @@
 // write-outs fail the call that caused them and are remembered.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 using platform::Access;
 using platform::OpenOptions;
 using platform::WriteBehindEnv;
+using WriteOutOn = platform::WriteBehindEnv::WriteOutOn;
 
 OpenOptions ReadWriteCreate() {
   OpenOptions options;
@@ -35,14 +37,24 @@ void ModelWrite(std::vector<uint8_t>* model, int64_t offset, const std::vector<u
   std::copy(bytes.begin(), bytes.end(), model->begin() + offset);
 }
 
-TEST(WriteBehindEnvTest, ReadsAndTheFileMatchAPlainFile) {
+// Both ways of writing out: on the caller's thread, and on a thread of
+// its own (the POSIX Env is safe for that, so the thread is really used).
+class WriteBehindModelTest : public ::testing::TestWithParam<WriteOutOn> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, WriteBehindModelTest,
+                         ::testing::Values(WriteOutOn::kCallersThread, WriteOutOn::kOwnThread),
+                         [](const ::testing::TestParamInfo<WriteOutOn>& info) {
+                           return info.param == WriteOutOn::kOwnThread ? "OwnThread" : "CallersThread";
+                         });
+
+TEST_P(WriteBehindModelTest, ReadsAndTheFileMatchAPlainFile) {
   for (const size_t limit : {size_t{64}, size_t{4096}, size_t{1} << 20}) {
     SCOPED_TRACE(limit);
     TempDir dir;
     const std::string path = dir.File("data");
     std::vector<uint8_t> model(300, 7);  // the file before: 300 bytes
     WriteFileBytes(path, model);
-    WriteBehindEnv env(platform::DefaultEnv(), path, limit);
+    WriteBehindEnv env(platform::DefaultEnv(), path, limit, GetParam());
     const int fd = env.Open(path, ReadWriteCreate());
     ASSERT_GE(fd, 0);
     std::mt19937 random(static_cast<uint32_t>(limit));
@@ -89,10 +101,10 @@ TEST(WriteBehindEnvTest, ReadsAndTheFileMatchAPlainFile) {
 // before it and the header at offset 0.  Long runs pass the limit again and
 // again, so their memory is reused for the runs after them; no byte of an
 // earlier run may show through.
-TEST(WriteBehindEnvTest, RunAfterRunMatchesAPlainFile) {
+TEST_P(WriteBehindModelTest, RunAfterRunMatchesAPlainFile) {
   TempDir dir;
   const std::string path = dir.File("data");
-  WriteBehindEnv env(platform::DefaultEnv(), path, 256u << 10);
+  WriteBehindEnv env(platform::DefaultEnv(), path, 256u << 10, GetParam());
   const int fd = env.Open(path, ReadWriteCreate());
   ASSERT_GE(fd, 0);
   std::vector<uint8_t> model;
@@ -197,23 +209,85 @@ TEST(WriteBehindEnvTest, OtherFilesAreNotBuffered) {
 }
 
 // A write-out that fails (a full disk) fails the write that filled the
-// buffer, and Flush, Close and ok() keep saying so.
+// buffer, and Flush, Close and ok() keep saying so.  The fault injector is
+// no Env for a second thread, so with WriteOutOn::kOwnThread the write-out
+// is still made at once, on the caller's thread.
 TEST(WriteBehindEnvTest, FailedWriteOutIsReportedAndRemembered) {
-  TempDir dir;
-  const std::string path = dir.File("data");
-  platform::FaultEnv faults;
-  WriteBehindEnv env(&faults, path, 100);
-  const int fd = env.Open(path, ReadWriteCreate());
-  ASSERT_GE(fd, 0);
-  faults.Plan(1, platform::kFaultWrite, platform::FaultKind::kShortWrite);
-  const std::vector<uint8_t> bytes(60, 'x');
-  EXPECT_EQ(env.WriteAt(fd, 0, bytes.data(), bytes.size()), 60);  // buffered
-  EXPECT_EQ(env.WriteAt(fd, 60, bytes.data(), bytes.size()), -1);  // the write-out fails
-  EXPECT_TRUE(faults.fired());
-  EXPECT_FALSE(env.ok());
-  EXPECT_FALSE(env.Flush());
-  EXPECT_EQ(env.Close(fd), -1);
-  EXPECT_FALSE(env.ok());
+  for (const WriteOutOn way : {WriteOutOn::kCallersThread, WriteOutOn::kOwnThread}) {
+    TempDir dir;
+    const std::string path = dir.File("data");
+    platform::FaultEnv faults;
+    WriteBehindEnv env(&faults, path, 100, way);
+    const int fd = env.Open(path, ReadWriteCreate());
+    ASSERT_GE(fd, 0);
+    faults.Plan(1, platform::kFaultWrite, platform::FaultKind::kShortWrite);
+    const std::vector<uint8_t> bytes(60, 'x');
+    EXPECT_EQ(env.WriteAt(fd, 0, bytes.data(), bytes.size()), 60);  // buffered
+    EXPECT_EQ(env.WriteAt(fd, 60, bytes.data(), bytes.size()), -1);  // the write-out fails
+    EXPECT_TRUE(faults.fired());
+    EXPECT_FALSE(env.ok());
+    EXPECT_FALSE(env.Flush());
+    EXPECT_EQ(env.Close(fd), -1);
+    EXPECT_FALSE(env.ok());
+  }
+}
+
+// Forwards transfers to the POSIX Env, safe for a second thread like it,
+// and makes the n-th write fail as a full disk would.
+class FailNthWrite : public platform::ForwardingEnv {
+ public:
+  explicit FailNthWrite(uint64_t nth) : ForwardingEnv(platform::DefaultEnv()), nth_(nth) {}
+  bool SafeForConcurrentTransfers() const override { return true; }
+  int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count) override {
+    if (++writes_ == nth_) return -1;
+    return target()->WriteAt(fd, offset, buffer, count);
+  }
+  int64_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) override {
+    return target()->ReadAt(fd, offset, buffer, count);
+  }
+  uint64_t writes() const { return writes_; }
+
+ private:
+  const uint64_t nth_;
+  std::atomic<uint64_t> writes_{0};
+};
+
+// A write-out that fails on the writer thread is known by the next call
+// that waits for the thread: no read of the file after it passes for good
+// (its bytes were given away with the failed write), and Flush, Close and
+// ok() report it.  Every write-out in turn is failed.
+TEST(WriteBehindEnvTest, FailureOnTheWriterThreadFailsEveryLaterReadAndTheClose) {
+  const std::vector<uint8_t> bytes(3000, 'y');
+  uint64_t write_outs = 0;
+  {
+    TempDir dir;
+    FailNthWrite counting(0);
+    WriteBehindEnv env(&counting, dir.File("data"), 4096, WriteOutOn::kOwnThread);
+    const int fd = env.Open(dir.File("data"), ReadWriteCreate());
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(env.WriteAt(fd, i * 3000, bytes.data(), bytes.size()), 3000);
+    ASSERT_EQ(env.Close(fd), 0);
+    write_outs = counting.writes();
+    EXPECT_EQ(ReadFileBytes(dir.File("data")).size(), 60000u);
+  }
+  ASSERT_GT(write_outs, 5u);
+  for (uint64_t nth = 1; nth <= write_outs; ++nth) {
+    SCOPED_TRACE("write-out " + std::to_string(nth) + " fails");
+    TempDir dir;
+    FailNthWrite failing(nth);
+    WriteBehindEnv env(&failing, dir.File("data"), 4096, WriteOutOn::kOwnThread);
+    const int fd = env.Open(dir.File("data"), ReadWriteCreate());
+    bool write_failed = false;
+    for (int i = 0; i < 20 && !write_failed; ++i) {
+      write_failed = env.WriteAt(fd, i * 3000, bytes.data(), bytes.size()) != 3000;
+    }
+    EXPECT_FALSE(env.Flush());
+    EXPECT_FALSE(env.ok());
+    // The file has a hole where the failed write-out went: it is never
+    // read back as if it were whole.
+    uint8_t first[16];
+    EXPECT_EQ(env.ReadAt(fd, 0, first, sizeof first), -1);
+    EXPECT_EQ(env.Close(fd), -1);
+  }
 }
 
 }  // namespace

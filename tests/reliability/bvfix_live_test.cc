@@ -157,8 +157,15 @@ void Restore(const Snapshot& snapshot, const TempDir& dir) {
   for (const auto& [name, bytes] : snapshot) WriteFileBytes(dir.File(name), bytes);
 }
 
-TEST(BvfixKillTest, KilledAtEachFileChangingCallThenRunAgain) {
-  const auto make = [](const std::string& base) { MakeDamagedArea(base, 14); };
+// A small area, and one whose repair area the writer thread writes out
+// piece by piece while the scan goes on (the kill then lands on either
+// thread).
+class BvfixKillTest : public ::testing::TestWithParam<size_t> {};
+INSTANTIATE_TEST_SUITE_P(Messages, BvfixKillTest, ::testing::Values(14, 2000));
+
+TEST_P(BvfixKillTest, KilledAtEachFileChangingCallThenRunAgain) {
+  const size_t messages = GetParam();
+  const auto make = [messages](const std::string& base) { MakeDamagedArea(base, messages); };
   const Snapshot reference = ReferenceRun(make);
   uint64_t calls = 0;
   {
@@ -203,7 +210,7 @@ TEST(BvfixKillTest, KilledAtEachFileChangingCallThenRunAgain) {
               static_cast<unsigned long long>(calls), finished_by_rerun, rerun_kills);
 }
 
-TEST(BvfixKillTest, KilledAtRandomMomentsThenRunAgain) {
+TEST(BvfixRandomKillTest, KilledAtRandomMomentsThenRunAgain) {
   const auto make = [](const std::string& base) { MakeDamagedArea(base, 600); };
   const Snapshot reference = ReferenceRun(make);
   // How long an uninterrupted run of the program takes.

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,12 +18,23 @@ namespace brevel::testing {
 // is never made: the process kills itself with SIGKILL instead.  With
 // `writable_views` it lets `target` make writable views of files, as the
 // POSIX Env does for a writer under LockArea (a store into a view is no
-// call of its own); without, every write is a call.
+// call of its own); without, every write is a call.  Transfers go straight
+// to `target`, so that a program may make them from a second thread (BVFIX
+// writes its repair area on one) where `target` allows that.
 class KillAtCall : public platform::ForwardingEnv {
  public:
   explicit KillAtCall(uint64_t nth, platform::Env* target = platform::DefaultEnv(), bool writable_views = false)
       : ForwardingEnv(target), nth_(nth), writable_views_(writable_views) {}
   uint64_t calls() const { return calls_; }
+
+  bool SafeForConcurrentTransfers() const override { return target()->SafeForConcurrentTransfers(); }
+  int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count) override {
+    Count();
+    return target()->WriteAt(fd, offset, buffer, count);
+  }
+  int64_t ReadAt(int fd, int64_t offset, void* buffer, size_t count) override {
+    return target()->ReadAt(fd, offset, buffer, count);
+  }
 
   uint8_t* MapForWriting(int fd, int64_t offset, size_t length) override {
     return writable_views_ ? target()->MapForWriting(fd, offset, length) : nullptr;
@@ -60,7 +72,7 @@ class KillAtCall : public platform::ForwardingEnv {
   }
   uint64_t nth_;
   bool writable_views_;
-  uint64_t calls_ = 0;
+  std::atomic<uint64_t> calls_{0};
 };
 
 }  // namespace brevel::testing

@@ -1,0 +1,108 @@
+#include "platform/background_writer.h"
+
+#include <system_error>
+#include <utility>
+
+namespace brevel::platform {
+
+BackgroundWriter::~BackgroundWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundWriter::Do(Work* work) {
+  if (work->bytes.data() == nullptr) {
+    if (work->write_back > 0) target_->StartWriteBack(fd_, work->offset, work->write_back);
+    return;
+  }
+  // After a failure the rest is dropped: the file is lost anyway, and a
+  // later piece must not land where an earlier one is missing.
+  if (failed()) return;
+  if (target_->WriteAt(fd_, work->offset, work->bytes.data(), work->size) != static_cast<int64_t>(work->size)) {
+    failed_.store(true, std::memory_order_release);
+  }
+}
+
+void BackgroundWriter::Hand(Work work) {
+  if (!own_thread_) {
+    Do(&work);
+    // The memory serves the next piece, as the thread's would.
+    if (work.bytes.capacity() >= kLargeBufferFrom) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (written_.empty()) written_.push_back(std::move(work.bytes));
+    }
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread(&BackgroundWriter::Run, this);
+    } catch (const std::system_error&) {
+      // No thread to be had: the work is done here.
+      lock.unlock();
+      Do(&work);
+      return;
+    }
+  }
+  changed_.wait(lock, [&] { return waiting_.size() < kMostWaiting; });
+  waiting_.push_back(std::move(work));
+  lock.unlock();
+  changed_.notify_all();
+}
+
+bool BackgroundWriter::Write(int64_t offset, LargeBytes bytes, size_t size) {
+  if (failed()) return false;
+  if (size > 0) Hand(Work{offset, std::move(bytes), size, 0});
+  return !failed();
+}
+
+void BackgroundWriter::StartWriteBack(int64_t offset, int64_t length) {
+  if (length > 0) Hand(Work{offset, LargeBytes(), 0, length});
+}
+
+bool BackgroundWriter::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return waiting_.empty() && !busy_; });
+  return !failed();
+}
+
+LargeBytes BackgroundWriter::TakeWritten(size_t capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = written_.begin(); it != written_.end(); ++it) {
+    if (it->capacity() >= capacity) {
+      LargeBytes bytes = std::move(*it);
+      written_.erase(it);
+      return bytes;
+    }
+  }
+  return LargeBytes();
+}
+
+void BackgroundWriter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, and nothing left
+    Work work = std::move(waiting_.front());
+    waiting_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();  // room for the next piece
+    Do(&work);
+    if (work.bytes.capacity() < kLargeBufferFrom) work.bytes = LargeBytes();
+    lock.lock();
+    busy_ = false;
+    // A few large buffers circulate, dear to fault in again; more would
+    // only hold memory, and small ones are cheap to have anew.
+    if (written_.size() <= kMostWaiting && work.bytes.capacity() >= kLargeBufferFrom) {
+      written_.push_back(std::move(work.bytes));
+    }
+    changed_.notify_all();
+  }
+}
+
+}  // namespace brevel::platform

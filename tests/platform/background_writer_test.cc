@@ -1,0 +1,148 @@
+// The background writer: pieces and write-back requests are carried out in
+// the order they were handed over (a later piece over an earlier one wins,
+// a write-back follows the pieces before it), on a thread of their own
+// when the target Env is safe for that and on the caller's thread when it
+// is not; what is still waiting when the writer ends is done first.
+#include "platform/background_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/large_memory.h"
+#include "util/temp_dir.h"
+
+namespace brevel::testing {
+namespace {
+
+using platform::BackgroundWriter;
+using platform::LargeBytes;
+
+// Records every write and write-back, with the thread that made it, and
+// forwards the writes to the POSIX Env.
+class RecordingEnv : public platform::ForwardingEnv {
+ public:
+  explicit RecordingEnv(bool safe) : ForwardingEnv(platform::DefaultEnv()), safe_(safe) {}
+  struct Call {
+    std::string what;  // "write" or "write-back"
+    int64_t offset;
+    int64_t length;
+    std::thread::id thread;
+  };
+  bool SafeForConcurrentTransfers() const override { return safe_; }
+  int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count) override {
+    Record("write", offset, static_cast<int64_t>(count));
+    return target()->WriteAt(fd, offset, buffer, count);
+  }
+  void StartWriteBack(int fd, int64_t offset, int64_t length) override {
+    Record("write-back", offset, length);
+    target()->StartWriteBack(fd, offset, length);
+  }
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void Record(const char* what, int64_t offset, int64_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(Call{what, offset, length, std::this_thread::get_id()});
+  }
+  const bool safe_;
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+// A file of the test, open for reading and writing while it lives.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path) {
+    platform::OpenOptions options;
+    options.access = platform::Access::kReadWrite;
+    options.create = true;
+    fd_ = platform::DefaultEnv()->Open(path, options);
+  }
+  ~OpenFile() {
+    if (fd_ >= 0) platform::DefaultEnv()->Close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+LargeBytes Filled(char c, size_t size) {
+  LargeBytes bytes(size);
+  std::memset(bytes.data(), c, size);
+  return bytes;
+}
+
+TEST(BackgroundWriterTest, WorkIsDoneInItsOrderOnTheRightThread) {
+  for (const bool safe : {true, false}) {
+    SCOPED_TRACE(safe ? "safe target: own thread" : "unsafe target: caller's thread");
+    TempDir dir;
+    const std::string path = dir.File("data");
+    OpenFile file(path);
+    ASSERT_GE(file.fd(), 0);
+    RecordingEnv env(safe);
+    std::vector<uint8_t> expected(300 << 10, 0);
+    {
+      BackgroundWriter writer(&env, file.fd());
+      EXPECT_EQ(writer.own_thread(), safe);
+      // Large pieces (their memory comes back for reuse) and small ones,
+      // each overlapping the one before: the later must win.
+      for (int i = 0; i < 12; ++i) {
+        const size_t size = i % 3 == 0 ? (200 << 10) : 5000;
+        const int64_t offset = i * 8000;
+        const char c = static_cast<char>('a' + i);
+        ASSERT_TRUE(writer.Write(offset, Filled(c, size), size));
+        std::memset(expected.data() + offset, c, size);
+        if (i == 5) writer.StartWriteBack(0, 8000 * 5);
+      }
+      writer.StartWriteBack(0, static_cast<int64_t>(expected.size()));
+      EXPECT_TRUE(writer.Wait());
+      EXPECT_FALSE(writer.failed());
+      // A piece handed over just before the end is written too.
+      ASSERT_TRUE(writer.Write(0, Filled('z', 10), 10));
+      std::memset(expected.data(), 'z', 10);
+    }
+    std::vector<uint8_t> on_disk = ReadFileBytes(path);
+    ASSERT_LE(on_disk.size(), expected.size());
+    expected.resize(on_disk.size());
+    EXPECT_EQ(on_disk, expected);
+
+    const std::vector<RecordingEnv::Call> calls = env.calls();
+    ASSERT_EQ(calls.size(), 15u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(i);
+      // On its own thread, or on this one.
+      EXPECT_EQ(calls[i].thread == std::this_thread::get_id(), !safe);
+    }
+    EXPECT_EQ(calls[6].what, "write-back");  // after the sixth piece
+    EXPECT_EQ(calls[6].length, 40000);
+    EXPECT_EQ(calls[13].what, "write-back");
+    EXPECT_EQ(calls[14].what, "write");
+    EXPECT_EQ(calls[14].offset, 0);
+  }
+}
+
+TEST(BackgroundWriterTest, AFailedWriteDropsTheRestAndIsReported) {
+  // Writes through a descriptor that is not open fail.
+  RecordingEnv env(true);
+  BackgroundWriter writer(&env, -1);
+  writer.Write(0, Filled('a', 100), 100);
+  EXPECT_FALSE(writer.Wait());
+  EXPECT_TRUE(writer.failed());
+  EXPECT_FALSE(writer.Write(100, Filled('b', 100), 100));
+  EXPECT_FALSE(writer.Wait());
+  EXPECT_EQ(env.calls().size(), 1u);  // the second piece was dropped
+}
+
+}  // namespace
+}  // namespace brevel::testing

@@ -1,5 +1,8 @@
 #include "platform/background_writer.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <system_error>
 #include <utility>
 
@@ -83,6 +86,10 @@ LargeBytes BackgroundWriter::TakeWritten(size_t capacity) {
 }
 
 void BackgroundWriter::Run() {
+  // Signals go to the program's own thread, as they would without this one.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });

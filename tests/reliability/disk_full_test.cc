@@ -125,5 +125,37 @@ TEST(DiskFullTest, BvfixStopsOnAFullDiskAndALaterRunRecoversEverything) {
   EXPECT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty());
 }
 
+// The same on an area large enough that the disk fills up in the middle
+// of the scan, while the writer thread writes the repair area out.
+TEST(DiskFullTest, BvfixStopsWhenTheDiskFillsInTheMiddleOfTheScan) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  RecoveryModel model;
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_CREATE_IF_NEEDED, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr);
+  for (uint32_t i = 1; i <= 2500; ++i) {
+    const ModelMessage m = MakeModelMessage(7, i, 300 + i * 37 % 1500, i % 4 == 0);
+    ASSERT_EQ(WriteModelMessage(area, 0, m), 0);
+    model.Require(m);
+  }
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  const std::vector<uint8_t> damaged = ReadFileBytes(base + ".bvd");
+  ASSERT_GT(damaged.size(), 3u << 20);
+  const ChildResult child = InChild([&](int report) {
+    LimitFileSize(2u << 20);
+    std::string output;
+    const int code = RunBvfixQuietly(base, &output);
+    if (write(report, output.data(), output.size()) < 0) return 30;
+    return code;
+  });
+  EXPECT_EQ(child.code, 1);
+  EXPECT_THAT(child.report, HasSubstr("Error writing message!  (Out of disk space?)\n"));
+  EXPECT_EQ(ReadFileBytes(base + ".bvd"), damaged);
+  std::string output;
+  ASSERT_EQ(RunBvfixQuietly(base, &output), 0) << output;
+  EXPECT_THAT(bvfix::CheckRebuiltArea(base), IsEmpty());
+  EXPECT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty());
+}
+
 }  // namespace
 }  // namespace brevel::testing

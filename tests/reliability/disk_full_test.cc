@@ -100,14 +100,14 @@ TEST(DiskFullTest, WriteBatchStopsWithWriteErrorAndLosesNothing) {
   std::printf("%u messages written before the disk was full, all recovered\n", last);
 }
 
-TEST(DiskFullTest, BvfixStopsOnAFullDiskAndALaterRunRecoversEverything) {
-  TempDir dir;
-  const std::string base = dir.File("area");
-  std::vector<ModelMessage> before;
-  ASSERT_TRUE(CopyStartArea(base, &before));
+// BVFIX on the area `base` in a child whose files may grow to `limit`
+// bytes: it stops with its message and exit code 1, leaves the damaged
+// area as it was (the repair area beside it), and a later run recovers
+// every message of `model`.
+void ExpectBvfixStopsOnFullDiskAndRecovers(const std::string& base, rlim_t limit, const RecoveryModel& model) {
   const std::vector<uint8_t> damaged = ReadFileBytes(base + ".bvd");
   const ChildResult child = InChild([&](int report) {
-    LimitFileSize(1500);  // the repair area cannot hold the area's messages
+    LimitFileSize(limit);
     std::string output;
     const int code = RunBvfixQuietly(base, &output);
     if (write(report, output.data(), output.size()) < 0) return 30;
@@ -115,14 +115,22 @@ TEST(DiskFullTest, BvfixStopsOnAFullDiskAndALaterRunRecoversEverything) {
   });
   EXPECT_EQ(child.code, 1);
   EXPECT_THAT(child.report, HasSubstr("Error writing message!  (Out of disk space?)\n"));
-  // The damaged area is left as it was, the repair area beside it.
   EXPECT_EQ(ReadFileBytes(base + ".bvd"), damaged);
   std::string output;
   ASSERT_EQ(RunBvfixQuietly(base, &output), 0) << output;
   EXPECT_THAT(bvfix::CheckRebuiltArea(base), IsEmpty());
+  EXPECT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty());
+}
+
+TEST(DiskFullTest, BvfixStopsOnAFullDiskAndALaterRunRecoversEverything) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  std::vector<ModelMessage> before;
+  ASSERT_TRUE(CopyStartArea(base, &before));
   RecoveryModel model;
   for (const ModelMessage& m : before) model.Require(m);
-  EXPECT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty());
+  // The repair area cannot hold the area's messages.
+  ExpectBvfixStopsOnFullDiskAndRecovers(base, 1500, model);
 }
 
 // The same on an area large enough that the disk fills up in the middle
@@ -139,22 +147,8 @@ TEST(DiskFullTest, BvfixStopsWhenTheDiskFillsInTheMiddleOfTheScan) {
     model.Require(m);
   }
   ASSERT_EQ(area->ops->CloseArea(area), 0);
-  const std::vector<uint8_t> damaged = ReadFileBytes(base + ".bvd");
-  ASSERT_GT(damaged.size(), 3u << 20);
-  const ChildResult child = InChild([&](int report) {
-    LimitFileSize(2u << 20);
-    std::string output;
-    const int code = RunBvfixQuietly(base, &output);
-    if (write(report, output.data(), output.size()) < 0) return 30;
-    return code;
-  });
-  EXPECT_EQ(child.code, 1);
-  EXPECT_THAT(child.report, HasSubstr("Error writing message!  (Out of disk space?)\n"));
-  EXPECT_EQ(ReadFileBytes(base + ".bvd"), damaged);
-  std::string output;
-  ASSERT_EQ(RunBvfixQuietly(base, &output), 0) << output;
-  EXPECT_THAT(bvfix::CheckRebuiltArea(base), IsEmpty());
-  EXPECT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty());
+  ASSERT_GT(ReadFileBytes(base + ".bvd").size(), 3u << 20);
+  ExpectBvfixStopsOnFullDiskAndRecovers(base, 2u << 20, model);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ namespace {
 
 constexpr char kTitle[] = "BVFIX  Brevel Message Area Repair and Reconstruction  Version 1.11";
 
+// The repair area's data is written out in pieces of this size.
+constexpr size_t kRepairRun = 2u << 20;
+
 void PrintBanner() {
   std::printf("\n%s\n", kTitle);
   std::printf("Free software for sysops; it keeps the damaged files as backups.\n");
@@ -126,9 +129,9 @@ int Repair(const AreaNames& names, bool trial) {
     // The repair area is this program's own until it takes the damaged
     // area's place: its many small writes are gathered in memory and reach
     // the disk in large pieces.
-    // Its runs are written on a thread of their own while the scan goes on.
-    platform::WriteBehindEnv write_behind(platform::GetEnv(), AreaFile(names.repair_path, ".bvd"),
-                                          platform::WriteBehindEnv::kDefaultLimit,
+    // Its runs are written on a thread of their own while the scan goes on,
+    // 2 MiB at a time: each hand-over wakes the thread, which costs.
+    platform::WriteBehindEnv write_behind(platform::GetEnv(), AreaFile(names.repair_path, ".bvd"), kRepairRun,
                                           platform::WriteBehindEnv::WriteOutOn::kOwnThread);
     // Its index too: the records that lengthen the file ahead of the count
     // would otherwise cost a system call every few dozen messages.

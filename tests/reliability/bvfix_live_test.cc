@@ -161,7 +161,7 @@ void Restore(const Snapshot& snapshot, const TempDir& dir) {
 // piece by piece while the scan goes on (the kill then lands on either
 // thread).
 class BvfixKillTest : public ::testing::TestWithParam<size_t> {};
-INSTANTIATE_TEST_SUITE_P(Messages, BvfixKillTest, ::testing::Values(14, 2000));
+INSTANTIATE_TEST_SUITE_P(Messages, BvfixKillTest, ::testing::Values(14, 6000));
 
 TEST_P(BvfixKillTest, KilledAtEachFileChangingCallThenRunAgain) {
   const size_t messages = GetParam();

@@ -141,14 +141,14 @@ TEST(DiskFullTest, BvfixStopsWhenTheDiskFillsInTheMiddleOfTheScan) {
   RecoveryModel model;
   AreaHandle* area = OpenArea(base.c_str(), OPEN_CREATE_IF_NEEDED, AREA_TYPE_NATIVE);
   ASSERT_NE(area, nullptr);
-  for (uint32_t i = 1; i <= 2500; ++i) {
+  for (uint32_t i = 1; i <= 6000; ++i) {
     const ModelMessage m = MakeModelMessage(7, i, 300 + i * 37 % 1500, i % 4 == 0);
     ASSERT_EQ(WriteModelMessage(area, 0, m), 0);
     model.Require(m);
   }
   ASSERT_EQ(area->ops->CloseArea(area), 0);
-  ASSERT_GT(ReadFileBytes(base + ".bvd").size(), 3u << 20);
-  ExpectBvfixStopsOnFullDiskAndRecovers(base, 2u << 20, model);
+  ASSERT_GT(ReadFileBytes(base + ".bvd").size(), 6u << 20);
+  ExpectBvfixStopsOnFullDiskAndRecovers(base, 3u << 20, model);
 }
 
 }  // namespace

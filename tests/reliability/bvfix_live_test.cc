@@ -49,12 +49,13 @@ using ::testing::IsEmpty;
 
 // A damaged area: messages whose file order is not their date order, a
 // chain that ends after the second, a free frame, and lastread pointers
-// (a UID held by the index, none, one held by no message).
-void MakeDamagedArea(const std::string& base, size_t messages) {
+// (a UID held by the index, none, one held by no message).  Each text
+// gets `longer` more bytes.
+void MakeDamagedArea(const std::string& base, size_t messages, size_t longer = 0) {
   AreaBuilder b;
   for (size_t i = 0; i < messages; ++i) {
     MessageSpec m = Msg("Writer " + std::to_string(i % 3), "Sysop", "message " + std::to_string(i),
-                        "text " + std::to_string(i) + "\r" + std::string(i * 37 % 700, 'x') + "\r");
+                        "text " + std::to_string(i) + "\r" + std::string(i * 37 % 700 + longer, 'x') + "\r");
     m.header.written_at = MakeStamp(1996 + static_cast<int>(i * 5 % 7), 1 + static_cast<int>(i % 12),
                                     1 + static_cast<int>(i * 7 % 28));
     b.AddMessage(m);
@@ -157,15 +158,22 @@ void Restore(const Snapshot& snapshot, const TempDir& dir) {
   for (const auto& [name, bytes] : snapshot) WriteFileBytes(dir.File(name), bytes);
 }
 
-// A small area, and one whose repair area the writer thread writes out
-// piece by piece while the scan goes on (the kill then lands on either
-// thread).
-class BvfixKillTest : public ::testing::TestWithParam<size_t> {};
-INSTANTIATE_TEST_SUITE_P(Messages, BvfixKillTest, ::testing::Values(14, 6000));
+// A small area, and one of 3 MiB whose repair area the writer thread
+// writes out piece by piece while the scan goes on (the kill then lands
+// on either thread); its texts are long, so that it takes few messages.
+struct KillCase {
+  size_t messages;
+  size_t longer;
+};
+class BvfixKillTest : public ::testing::TestWithParam<KillCase> {};
+INSTANTIATE_TEST_SUITE_P(Areas, BvfixKillTest, ::testing::Values(KillCase{14, 0}, KillCase{400, 7500}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                           return info.param.longer == 0 ? "Small" : "WrittenOutDuringTheScan";
+                         });
 
 TEST_P(BvfixKillTest, KilledAtEachFileChangingCallThenRunAgain) {
-  const size_t messages = GetParam();
-  const auto make = [messages](const std::string& base) { MakeDamagedArea(base, messages); };
+  const KillCase area = GetParam();
+  const auto make = [area](const std::string& base) { MakeDamagedArea(base, area.messages, area.longer); };
   const Snapshot reference = ReferenceRun(make);
   uint64_t calls = 0;
   {

@@ -141,8 +141,8 @@ TEST(DiskFullTest, BvfixStopsWhenTheDiskFillsInTheMiddleOfTheScan) {
   RecoveryModel model;
   AreaHandle* area = OpenArea(base.c_str(), OPEN_CREATE_IF_NEEDED, AREA_TYPE_NATIVE);
   ASSERT_NE(area, nullptr);
-  for (uint32_t i = 1; i <= 6000; ++i) {
-    const ModelMessage m = MakeModelMessage(7, i, 300 + i * 37 % 1500, i % 4 == 0);
+  for (uint32_t i = 1; i <= 1600; ++i) {
+    const ModelMessage m = MakeModelMessage(7, i, 3500 + i * 37 % 1500, i % 4 == 0);
     ASSERT_EQ(WriteModelMessage(area, 0, m), 0);
     model.Require(m);
   }

@@ -31,25 +31,23 @@ void BackgroundWriter::Do(Work* work) {
 }
 
 void BackgroundWriter::Hand(Work work) {
-  if (!own_thread_) {
-    Do(&work);
-    // The memory serves the next piece, as the thread's would.
-    if (work.bytes.capacity() >= kLargeBufferFrom) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (written_.empty()) written_.push_back(std::move(work.bytes));
-    }
-    return;
-  }
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!thread_.joinable()) {
+  if (own_thread_ && !thread_.joinable()) {
     try {
       thread_ = std::thread(&BackgroundWriter::Run, this);
     } catch (const std::system_error&) {
       // No thread to be had: the work is done here.
-      lock.unlock();
-      Do(&work);
-      return;
     }
+  }
+  if (!thread_.joinable()) {
+    lock.unlock();
+    Do(&work);
+    // The memory serves the next piece, as the thread's would.
+    if (work.bytes.capacity() >= kLargeBufferFrom) {
+      lock.lock();
+      if (written_.empty()) written_.push_back(std::move(work.bytes));
+    }
+    return;
   }
   changed_.wait(lock, [&] { return waiting_.size() < kMostWaiting; });
   waiting_.push_back(std::move(work));

@@ -107,7 +107,7 @@ bool WriteBehindEnv::WriteBytes(int64_t offset, Bytes* bytes, size_t count) {
 bool WriteBehindEnv::WriteOut(bool for_room) {
   if (fd_ < 0) return ok_;
   if (writer_ != nullptr && writer_->failed()) ok_ = false;
-  if (!ok_ && writer_ != nullptr) return false;
+  if (Lost()) return false;
   if (HasRun()) {
     const int64_t keep_from = for_room ? KeepFrom() : RunEnd();
     const bool keep = keep_from < RunEnd();
@@ -296,8 +296,7 @@ void WriteBehindEnv::Buffer(int64_t offset, const uint8_t* bytes, size_t count) 
 
 int64_t WriteBehindEnv::WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {
   if (!Watched(fd)) return target()->WriteAt(fd, offset, buffer, count);
-  // After the writer thread failed, the file is lost: nothing more is taken.
-  if (writer_ != nullptr && !ok_) return -1;
+  if (Lost()) return -1;
   if (offset < 0) return target()->WriteAt(fd, offset, buffer, count);
   if (count == 0) return 0;
   Buffer(offset, static_cast<const uint8_t*>(buffer), count);
@@ -307,7 +306,7 @@ int64_t WriteBehindEnv::WriteAt(int fd, int64_t offset, const void* buffer, size
 
 int64_t WriteBehindEnv::ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
   if (!Watched(fd)) return target()->ReadAt(fd, offset, buffer, count);
-  if (writer_ != nullptr && !ok_) return -1;
+  if (Lost()) return -1;
   if (offset < 0 || (extents_.empty() && !HasRun())) {
     if (!Settle()) return -1;
     return target()->ReadAt(fd, offset, buffer, count);

@@ -137,6 +137,9 @@ class WriteBehindEnv : public ForwardingEnv {
   // Memory for a new run: the spare, a run the writer thread is done with,
   // or new memory.
   Bytes RunMemory();
+  // A write-out on the writer thread failed, and its bytes went with it:
+  // nothing more is read from the file or taken for it.
+  bool Lost() const { return writer_ != nullptr && !ok_; }
   // Waits for the writer thread (when there is one) to write everything
   // handed to it; false when a write of it failed (the file is then lost).
   // Every read of the file itself comes after this.

@@ -130,6 +130,17 @@ std::string ExpectSameAsReference(const TempDir& dir, const Snapshot& reference)
   return output;
 }
 
+// The file-changing calls of one uninterrupted run on the damaged area
+// made by `make` (0 when the run failed).
+uint64_t CountFileChangingCalls(const std::function<void(const std::string&)>& make) {
+  TempDir dir;
+  make(dir.File("area"));
+  KillAtCall counting(0);
+  platform::ScopedEnv scoped(&counting);
+  EXPECT_EQ(RunBvfixQuietly(dir.File("area")), 0);
+  return counting.calls();
+}
+
 // BVFIX on `area` in a child process that kills itself at its n-th
 // file-changing call; true when it did (false: it ended before).
 bool RunKilledAt(const std::string& area, uint64_t n) {
@@ -175,15 +186,7 @@ TEST_P(BvfixKillTest, KilledAtEachFileChangingCallThenRunAgain) {
   const KillCase area = GetParam();
   const auto make = [area](const std::string& base) { MakeDamagedArea(base, area.messages, area.longer); };
   const Snapshot reference = ReferenceRun(make);
-  uint64_t calls = 0;
-  {
-    TempDir dir;
-    make(dir.File("area"));
-    KillAtCall counting(0);
-    platform::ScopedEnv scoped(&counting);
-    ASSERT_EQ(RunBvfixQuietly(dir.File("area")), 0);
-    calls = counting.calls();
-  }
+  const uint64_t calls = CountFileChangingCalls(make);
   ASSERT_GT(calls, 10u);
   size_t finished_by_rerun = 0, rerun_kills = 0;
   for (uint64_t n = 1; n <= calls; ++n) {
@@ -270,17 +273,22 @@ TEST(BvfixRandomKillTest, KilledAtRandomMomentsThenRunAgain) {
 
 // A tosser: opens the area for every message (creating it if needed, as
 // tossers do), stores one message, closes the area; an open refused
-// because BVFIX holds the area is tried again.  Each sequence number goes
-// to the pipe once WriteMessage has returned 0.
+// because BVFIX holds the area, or because a killed BVFIX left it closed
+// to every program until the next run, is tried again.  Each sequence
+// number goes to the pipe once WriteMessage has returned 0.  It waits
+// `pause_us` between two messages, and stops after `seconds` or once
+// `stop_file` exists.
 ModelMessage TossedMessage(uint32_t seq) { return MakeModelMessage(5, seq, 40 + seq * 53 % 900, seq % 3 == 0); }
 
-[[noreturn]] void RunTosser(const std::string& base, double seconds, int report) {
+[[noreturn]] void RunTosser(const std::string& base, double seconds, unsigned pause_us, const std::string& stop_file,
+                            int report) {
   ShortSleepEnv env;
   platform::ScopedEnv scoped(&env);
   InitRecord init{};
   LibraryInit(&init);
   const auto start = std::chrono::steady_clock::now();
-  for (uint32_t seq = 1; std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;
+  for (uint32_t seq = 1; std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds &&
+                         !PathExists(stop_file);
        ++seq) {
     AreaHandle* area = nullptr;
     for (int attempt = 0; area == nullptr; ++attempt) {
@@ -293,47 +301,66 @@ ModelMessage TossedMessage(uint32_t seq) { return MakeModelMessage(5, seq, 40 + 
     if (WriteModelMessage(area, 0, TossedMessage(seq)) != 0) _exit(11);
     if (write(report, &seq, sizeof seq) != sizeof seq) _exit(12);
     if (area->ops->CloseArea(area) != 0) _exit(13);
+    if (pause_us != 0) usleep(pause_us);
   }
   LibraryTerm();
   _exit(0);
 }
 
-TEST(BvfixLiveAreaTest, TosserStoringWhileBvfixRunsAgainAndAgain) {
-  const double seconds = StressSeconds(2.5);
-  TempDir dir;
-  const std::string base = dir.File("area");
-  constexpr size_t kDamaged = 6;
-  MakeDamagedArea(base, kDamaged);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t tosser = fork();
-  ASSERT_GE(tosser, 0);
-  if (tosser == 0) {
-    close(fds[0]);
-    RunTosser(base, seconds, fds[1]);
+// That tosser in a process of its own, storing into `base` while a test
+// runs BVFIX on it.
+class TosserProcess {
+ public:
+  TosserProcess(const std::string& base, double seconds, unsigned pause_us) : stop_file_(base + ".stop-tosser") {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      RunTosser(base, seconds, pause_us, stop_file_, fds[1]);
+    }
+    close(fds[1]);
+    report_fd_ = fds[0];
   }
-  close(fds[1]);
-  int repaired = 0, refused = 0;
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
-    std::string output;
-    const int code = RunBvfixQuietly(base, &output);
-    ASSERT_TRUE(code == 0 || (code == 1 && output.find("Error opening") != std::string::npos)) << output;
-    (code == 0 ? repaired : refused)++;
+  bool started() const { return pid_ > 0; }
+  // Stops the tosser and gives the sequence numbers it reported stored;
+  // it must have met no failure but refused opens.
+  std::vector<uint32_t> Stop() {
+    WriteFileBytes(stop_file_, {});
+    std::vector<uint32_t> stored;
+    uint32_t seq;
+    while (read(report_fd_, &seq, sizeof seq) == static_cast<ssize_t>(sizeof seq)) stored.push_back(seq);
+    close(report_fd_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tosser status " << status;
+    std::remove(stop_file_.c_str());
+    return stored;
   }
-  std::vector<uint32_t> stored;
-  uint32_t seq;
-  while (read(fds[0], &seq, sizeof seq) == static_cast<ssize_t>(sizeof seq)) stored.push_back(seq);
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(tosser, &status, 0), tosser);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tosser status " << status;
 
-  // Every message the library reported stored is in the area, once, and
-  // so is each message of the damaged area's start; the area is sound.
+ private:
+  std::string stop_file_;
+  pid_t pid_ = -1;
+  int report_fd_ = -1;
+};
+
+// BVFIX on `base` beside the tosser: true when it repaired the area,
+// false when it found the area in use (the only failure allowed).
+bool RunBvfixBesideTosser(const std::string& base) {
+  std::string output;
+  const int code = RunBvfixQuietly(base, &output);
+  EXPECT_TRUE(code == 0 || (code == 1 && output.find("Error opening") != std::string::npos)) << output;
+  return code == 0;
+}
+
+// Every message the tosser reported stored is in the area at `base`, once,
+// and so is each of the `damaged` messages of its start; the area is sound.
+// Returns the number of tossed messages lost.
+size_t ExpectEveryTossedMessage(const std::string& base, const std::vector<uint32_t>& stored, size_t damaged) {
   RecoveryModel model;
   for (uint32_t s : stored) model.Require(TossedMessage(s));
-  model.unfinished_allowed = kDamaged;  // the damaged area's own messages
+  model.unfinished_allowed = damaged;  // the damaged area's own messages
   const std::vector<ModelMessage> found = StoredMessages(base);
   const std::vector<std::string> problems = CompareWithModel(found, model);
   size_t lost = 0;
@@ -346,10 +373,72 @@ TEST(BvfixLiveAreaTest, TosserStoringWhileBvfixRunsAgainAndAgain) {
     if (p.find("the stored header does not carry UID") == std::string::npos) unsound.push_back(p);
   }
   EXPECT_THAT(unsound, IsEmpty());
-  EXPECT_EQ(found.size(), stored.size() + kDamaged) << "the damaged area's messages are kept too";
+  EXPECT_EQ(found.size(), stored.size() + damaged) << "the damaged area's messages are kept too";
+  return lost;
+}
+
+TEST(BvfixLiveAreaTest, TosserStoringWhileBvfixRunsAgainAndAgain) {
+  const double seconds = StressSeconds(2.5);
+  TempDir dir;
+  const std::string base = dir.File("area");
+  constexpr size_t kDamaged = 6;
+  MakeDamagedArea(base, kDamaged);
+  TosserProcess tosser(base, seconds, 0);
+  ASSERT_TRUE(tosser.started());
+  int repaired = 0, refused = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+    (RunBvfixBesideTosser(base) ? repaired : refused)++;
+    if (HasFailure()) break;
+  }
+  const std::vector<uint32_t> stored = tosser.Stop();
+  if (HasFailure()) return;
+  const size_t lost = ExpectEveryTossedMessage(base, stored, kDamaged);
   EXPECT_GT(repaired, 0);
   std::printf("tosser stored %zu messages; bvfix ran %d times (%d repairs, %d refused: area in use); %zu lost\n",
               stored.size(), repaired + refused, repaired, refused, lost);
+}
+
+// BVFIX killed at each of its file-changing calls while the tosser stores
+// into the area, each kill followed by a run to the end (or a refusal,
+// when the tosser has the area open): afterwards every message the tosser
+// was told is stored is in the area, once.  The area is large enough that
+// the writer thread writes runs out during the scan, so kills land on
+// either thread.
+TEST(BvfixLiveAreaTest, KilledAtEachFileChangingCallWhileATosserStores) {
+  constexpr size_t kDamaged = 400;
+  const auto make = [](const std::string& base) { MakeDamagedArea(base, kDamaged, 7500); };
+  const uint64_t calls = CountFileChangingCalls(make);
+  ASSERT_GT(calls, 10u);
+  TempDir dir;
+  const std::string base = dir.File("area");
+  make(base);
+  // A tosser between two packets, so that most runs get the area.
+  TosserProcess tosser(base, 600, 3000);
+  ASSERT_TRUE(tosser.started());
+  int killed = 0, finished = 0, refused = 0;
+  // The area grows while the tosser stores: a few calls more than it made
+  // on the start area.
+  for (uint64_t n = 1; n <= calls + 3; ++n) {
+    SCOPED_TRACE("killed at file-changing call " + std::to_string(n));
+    killed += RunKilledAt(base, n);
+    (RunBvfixBesideTosser(base) ? finished : refused)++;
+    if (HasFailure()) break;
+    // A sysop's runs are not back to back: the tosser gets the area between.
+    usleep(5000);
+  }
+  const std::vector<uint32_t> stored = tosser.Stop();
+  if (HasFailure()) return;
+  // One last run with nobody else at the area finishes whatever a refusal left.
+  std::string output;
+  ASSERT_EQ(RunBvfixQuietly(base, &output), 0) << output;
+  EXPECT_THAT(bvfix::CheckRebuiltArea(base), IsEmpty());
+  const size_t lost = ExpectEveryTossedMessage(base, stored, kDamaged);
+  EXPECT_GE(killed, static_cast<int>(calls / 2)) << "most runs got the area and were killed";
+  EXPECT_GT(stored.size(), 0u);
+  std::printf("bvfix killed at %d of its file-changing calls while a tosser stored %zu messages; the runs after "
+              "the kills: %d finished, %d refused (area in use); %zu lost\n",
+              killed, stored.size(), finished, refused, lost);
 }
 
 // Files that another program has open: the area's index (a program that

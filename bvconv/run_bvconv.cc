@@ -100,7 +100,10 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   // While a native destination is locked no other program changes it, and
   // none can open it: its writes are gathered in memory and reach the disk
   // in large pieces, after every message, so that a message that cannot be
-  // written is known as soon as it is copied.  The index stays in memory
+  // written is known as soon as it is copied.  They go out in the order the
+  // library made them, so that a run killed meanwhile leaves the area as
+  // the library alone would: the tossers that store into it after the kill
+  // link their messages to its last whole one.  The index stays in memory
   // under the lock and is written once, at the end.
   platform::WriteBehindEnv write_behind(platform::GetEnv());
   platform::ScopedEnv gathered(&write_behind);

@@ -143,14 +143,18 @@ bool WriteBehindEnv::WriteOut(bool for_room) {
   // would be a system call of its own.
   const size_t in_extents = buffered_ - (HasRun() ? run_.size() : 0);
   if (for_room && in_extents <= LargestKeptExtents()) return ok_;
+  // From the last extent to the first, after the run at the end of the
+  // file: a program killed in the middle of a write-out leaves a frame
+  // that nothing points to yet, never a link or a header that points to
+  // what is not written.
   while (!extents_.empty()) {
-    auto first = extents_.begin();
-    const size_t size = first->second.size();
-    if (!WriteBytes(first->first, &first->second, size)) return false;
-    size_on_disk_ = std::max<int64_t>(size_on_disk_, first->first + static_cast<int64_t>(size));
+    auto last = std::prev(extents_.end());
+    const size_t size = last->second.size();
+    if (!WriteBytes(last->first, &last->second, size)) return false;
+    size_on_disk_ = std::max<int64_t>(size_on_disk_, last->first + static_cast<int64_t>(size));
     buffered_ -= size;
-    KeepSpare(std::move(first->second));
-    extents_.erase(first);
+    KeepSpare(std::move(last->second));
+    extents_.erase(last);
     last_extent_ = extents_.end();
   }
   return ok_;

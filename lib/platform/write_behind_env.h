@@ -20,8 +20,16 @@
 // remembered: ok() tells whether everything written so far reached the
 // file.
 //
-// Only a file that no other program or open uses may be buffered this way:
-// others would read it without the buffered bytes.
+// Only a file that no other program or open uses may be buffered this way
+// (or one locked against them, written out before the lock goes): others
+// would read it without the buffered bytes.
+//
+// A write-out goes from the end of the file to its start: the run, then
+// the extents from the last to the first.  A message appended the way the
+// library does it (the new frame, the link to it in the frame before, the
+// header at offset 0 that counts it) thus reaches the file in the order
+// the library wrote it, and a program killed in the middle of a write-out
+// leaves what it would have left without the buffer.
 //
 // With WriteOutOn::kOwnThread the write-outs go to a BackgroundWriter,
 // which writes them in order on a thread of its own (when the target is

@@ -208,6 +208,42 @@ TEST(WriteBehindEnvTest, OtherFilesAreNotBuffered) {
   EXPECT_EQ(env.Close(other), 0);
 }
 
+// Records the offset of every write.
+class WriteOffsets : public platform::ForwardingEnv {
+ public:
+  WriteOffsets() : ForwardingEnv(platform::DefaultEnv()) {}
+  int64_t WriteAt(int fd, int64_t offset, const void* buffer, size_t count) override {
+    offsets.push_back(offset);
+    return target()->WriteAt(fd, offset, buffer, count);
+  }
+  std::vector<int64_t> offsets;
+};
+
+// A message appended the way the library does it (the new frame at the
+// end, the link to it in the frame before, the header at offset 0 that
+// counts it) goes out in that order, from the end of the file to its
+// start: a program killed between two of the writes leaves a frame that
+// nothing points to yet, never a link or a header pointing past what is
+// written (BVCONV writes into areas that tossers go on writing).
+TEST(WriteBehindEnvTest, AWriteOutGoesFromTheEndOfTheFileToItsStart) {
+  TempDir dir;
+  const std::string path = dir.File("data");
+  WriteFileBytes(path, std::vector<uint8_t>(4000, 'o'));
+  WriteOffsets recorder;
+  WriteBehindEnv env(&recorder, path);
+  const int fd = env.Open(path, ReadWriteCreate());
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> frame(500, 'f'), link(4, 'l'), header(256, 'h');
+  ASSERT_EQ(env.WriteAt(fd, 4000, frame.data(), frame.size()), 500);
+  ASSERT_EQ(env.WriteAt(fd, 3604, link.data(), link.size()), 4);
+  ASSERT_EQ(env.WriteAt(fd, 2000, link.data(), link.size()), 4);
+  ASSERT_EQ(env.WriteAt(fd, 0, header.data(), header.size()), 256);
+  EXPECT_TRUE(recorder.offsets.empty());
+  ASSERT_TRUE(env.Flush());
+  EXPECT_EQ(recorder.offsets, (std::vector<int64_t>{4000, 3604, 2000, 0}));
+  EXPECT_EQ(env.Close(fd), 0);
+}
+
 // A write-out that fails (a full disk) fails the write that filled the
 // buffer, and Flush, Close and ok() keep saying so.  The fault injector is
 // no Env for a second thread, so with WriteOutOn::kOwnThread the write-out

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "reliability/model_message.h"
 #include "reliability/recovery.h"
 #include "reliability/tosser.h"
+#include "run_bvconv.h"
 #include "run_bvreidx.h"
 #include "util/area_checker.h"
 #include "util/area_reader.h"
@@ -96,8 +98,10 @@ bool IsBlank(const native::IndexRecord& record) {
 // a blank record (a message the tosser took back, having found the area
 // locked, leaves one at the end of the file, which keeps its length).  A
 // message the tosser has begun to create (its placeholder record, no
-// frame yet) is given time to be written.
-std::vector<std::string> IndexProblems(const std::string& base) {
+// frame yet) is given time to be written.  A record that `excused` (when
+// given) accepts for the message of its place is no problem.
+using ExcusedRecord = std::function<bool(const FrameContents& message, const native::IndexRecord& record)>;
+std::vector<std::string> IndexProblems(const std::string& base, const ExcusedRecord& excused = nullptr) {
   platform::Env* env = platform::GetEnv();
   platform::OpenOptions options;
   options.access = platform::Access::kReadWrite;
@@ -132,7 +136,7 @@ std::vector<std::string> IndexProblems(const std::string& base) {
       }
     }
     for (size_t i = 0; i < area.index.size() && i < area.messages.size(); ++i) {
-      if (area.index[i].idxofs != area.messages[i].offset) {
+      if (area.index[i].idxofs != area.messages[i].offset && !(excused && excused(area.messages[i], area.index[i]))) {
         problems.push_back("record " + std::to_string(i + 1) + " names the wrong frame");
         break;
       }
@@ -178,6 +182,39 @@ TEST(LiveArea, IndexCheckTakesABlankRecordBehindTheMessagesForSound) {
   env->Close(fd);
   EXPECT_THAT(IndexProblems(base), ::testing::ElementsAre("2 index records (2 in the file), 1 messages in the "
                                                           "chain, num_msg 1"));
+}
+
+// `run` (a program's Run function) with the command line `words` in a
+// child process that kills itself at its n-th file-changing call (0:
+// never), through `waits`; its exit code, or -1 when it was killed.
+// `calls` gets the number of file-changing calls of a run that ended.
+int RunKilledAtCall(int (*run)(int, char**, FILE*), std::vector<std::string> words, uint64_t n,
+                    platform::Env* waits, uint64_t* calls, bool writable_views = false) {
+  int counted[2];
+  if (pipe(counted) != 0) return -2;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(counted[0]);
+    KillAtCall env(n, waits, writable_views);
+    platform::ScopedEnv scoped(&env);
+    FILE* out = std::fopen("/dev/null", "w");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int code = run(static_cast<int>(words.size()), argv.data(), out);
+    const uint64_t made = env.calls();
+    _exit(write(counted[1], &made, sizeof made) == sizeof made ? code : 50);
+  }
+  close(counted[1]);
+  uint64_t made = 0;
+  const bool reported = read(counted[0], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
+  close(counted[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return -1;
+  if (reported && calls != nullptr) *calls = made;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
 // BVREIDX again and again while the tosser stores messages: each run holds
@@ -239,32 +276,9 @@ TEST(LiveArea, BvreidxKilledAtEachFileChangingCallWhileATosserStores) {
   ASSERT_GE(tosser.WaitForStored(30), 30u);
   ShortWaitEnv waits;
   // BVREIDX run in a child that kills itself at its n-th file-changing
-  // call (0: never); its exit code, or -1 when it was killed.
+  // call (0: never).
   const auto run_bvreidx = [&](uint64_t n, uint64_t* calls) {
-    int counted[2];
-    if (pipe(counted) != 0) return -2;
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(counted[0]);
-      KillAtCall env(n, &waits);
-      platform::ScopedEnv scoped(&env);
-      FILE* out = std::fopen("/dev/null", "w");
-      std::string program = "bvreidx", name = base;
-      char* argv[] = {program.data(), name.data(), nullptr};
-      const int code = bvreidx::RunBvreidx(2, argv, out);
-      const uint64_t made = env.calls();
-      _exit(write(counted[1], &made, sizeof made) == sizeof made ? code : 50);
-    }
-    close(counted[1]);
-    uint64_t made = 0;
-    const bool reported = read(counted[0], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
-    close(counted[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return -1;
-    if (reported && calls != nullptr) *calls = made;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return RunKilledAtCall(bvreidx::RunBvreidx, {"bvreidx", base}, n, &waits, calls);
   };
   uint64_t calls = 0;
   ASSERT_EQ(run_bvreidx(0, &calls), 0);
@@ -296,6 +310,107 @@ TEST(LiveArea, BvreidxKilledAtEachFileChangingCallWhileATosserStores) {
               static_cast<unsigned long long>(calls), killed, tosser.stored().size());
   EXPECT_THAT(IndexProblems(base), IsEmpty());
   EXPECT_EQ(SubjectsOf(StoredMessages(base)), tosser.stored());
+}
+
+
+// BVCONV copying an area into one that a tosser stores into, killed at
+// each of its file-changing calls in turn and each time run again to its
+// end: every run again finds the destination writable and leaves its index
+// sound, and in the end every message the tosser was told stored is in
+// the destination, once, in the order stored, beside whole copies of the
+// source's messages (a killed run leaves at most the one it was copying
+// unfinished, outside the chain).
+TEST(LiveArea, BvconvKilledAtEachFileChangingCallWhileATosserStoresIntoTheDestination) {
+  constexpr uint32_t kSourceMessages = 5;
+  TempDir dir;
+  const std::string source = dir.File("source");
+  const std::string base = dir.File("area");
+  std::vector<std::string> source_subjects;
+  {
+    AreaHandle* area = OpenArea(source.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+    ASSERT_NE(area, nullptr);
+    for (uint32_t seq = 1; seq <= kSourceMessages; ++seq) {
+      const ModelMessage m = MakeModelMessage(8, seq, 300 + seq * 977 % 5000, seq % 2 == 0);
+      ASSERT_EQ(WriteModelMessage(area, 0, m), 0);
+      source_subjects.push_back(m.subject);
+    }
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+  }
+  CreateEmptyArea(base);
+  Tosser tosser(base, 100000);
+  ASSERT_GE(tosser.WaitForStored(10), 10u);
+  ShortWaitEnv waits;
+  const auto run_bvconv = [&](uint64_t n, uint64_t* calls) {
+    return RunKilledAtCall(bvconv::RunBvconv, {"bvconv", source, "brevel", base, "brevel", "2"}, n, &waits, calls);
+  };
+  // A run that finds the tosser inside its exclusive section cannot open
+  // the destination (exit code 1) and is made again.
+  const auto run_bvconv_to_its_end = [&] {
+    int code = 1;
+    for (int attempt = 0; attempt < 50 && code == 1; ++attempt) code = run_bvconv(0, nullptr);
+    return code;
+  };
+  // The index of a batch stays in memory until its end: the records of the
+  // copies a killed run made never reach the file, and those places stay
+  // empty (the tosser's records behind them are written where they belong)
+  // until BVREIDX rebuilds the index.
+  const ExcusedRecord copy_of_a_killed_run = [&](const FrameContents& message, const native::IndexRecord& record) {
+    const std::string subject(message.message.subject, strnlen(message.message.subject, sizeof message.message.subject));
+    return subject.rfind("w8 ", 0) == 0 && (record.idxofs == 0 || IsBlank(record));
+  };
+  uint64_t calls = 0;
+  int first = 1;
+  for (int attempt = 0; attempt < 50 && first == 1; ++attempt) first = run_bvconv(0, &calls);
+  ASSERT_EQ(first, 0);
+  ASSERT_GE(calls, kSourceMessages);
+  int killed = 0;
+  std::vector<std::string> faults;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    const int code = run_bvconv(n, nullptr);
+    if (code == -1) ++killed;
+    if (code != -1 && code != 0 && code != 1) {
+      faults.push_back("kill at call " + std::to_string(n) + ": exit " + std::to_string(code));
+    }
+    const int again = run_bvconv_to_its_end();
+    if (again != 0) {
+      faults.push_back("run after the kill at call " + std::to_string(n) + ": exit " + std::to_string(again));
+    }
+    for (const std::string& problem : IndexProblems(base, copy_of_a_killed_run)) {
+      faults.push_back("after the run again from call " + std::to_string(n) + ": " + problem);
+    }
+  }
+  EXPECT_EQ(tosser.Stop(), 0);
+  EXPECT_THAT(faults, IsEmpty());
+  EXPECT_GT(killed, 0);
+
+  std::vector<std::string> tossed, problems;
+  size_t copies = 0;
+  for (const ModelMessage& m : StoredMessages(base)) {
+    if (m.subject.rfind("w7 ", 0) == 0) {
+      tossed.push_back(m.subject);
+    } else if (std::find(source_subjects.begin(), source_subjects.end(), m.subject) == source_subjects.end()) {
+      problems.push_back("a message no one wrote: " + m.subject);
+    } else if (!IsWholeModelText(m.subject, m.text)) {
+      problems.push_back("a copy of " + m.subject + " is not whole");
+    } else {
+      ++copies;
+    }
+  }
+  EXPECT_THAT(problems, IsEmpty());
+  EXPECT_EQ(tossed, tosser.stored());
+  EXPECT_GE(copies, (calls + 1) * kSourceMessages) << "every run again copies every message";
+  // BVREIDX gives every copy its record.
+  ShortWaitEnv waits_for_bvreidx;
+  ProgramResult reindexed;
+  {
+    platform::ScopedEnv scoped(&waits_for_bvreidx);
+    reindexed = RunCaptured(bvreidx::RunBvreidx, "bvreidx", {base});
+  }
+  EXPECT_EQ(reindexed.exit_code, 0) << reindexed.output;
+  EXPECT_THAT(IndexProblems(base), IsEmpty());
+  std::printf("bvconv killed at each of its %llu file-changing calls (%d kills) while the tosser stored %zu "
+              "messages; %zu whole copies\n",
+              static_cast<unsigned long long>(calls), killed, tosser.stored().size(), copies);
 }
 
 }  // namespace

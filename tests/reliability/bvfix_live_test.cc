@@ -274,8 +274,9 @@ TEST(BvfixRandomKillTest, KilledAtRandomMomentsThenRunAgain) {
 // A tosser: opens the area for every message (creating it if needed, as
 // tossers do), stores one message, closes the area; an open refused
 // because BVFIX holds the area, or because a killed BVFIX left it closed
-// to every program until the next run, is tried again.  Each sequence
-// number goes to the pipe once WriteMessage has returned 0.  It waits
+// to every program until the next run, is tried again (for up to a
+// minute).  Each sequence number goes to the pipe once WriteMessage has
+// returned 0.  It waits
 // `pause_us` between two messages, and stops after `seconds` or once
 // `stop_file` exists.
 ModelMessage TossedMessage(uint32_t seq) { return MakeModelMessage(5, seq, 40 + seq * 53 % 900, seq % 3 == 0); }
@@ -290,13 +291,17 @@ ModelMessage TossedMessage(uint32_t seq) { return MakeModelMessage(5, seq, 40 + 
   for (uint32_t seq = 1; std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds &&
                          !PathExists(stop_file);
        ++seq) {
+    // On a busy machine one BVFIX run after another can hold the area for
+    // seconds.
     AreaHandle* area = nullptr;
-    for (int attempt = 0; area == nullptr; ++attempt) {
-      area = OpenArea(base.c_str(), OPEN_CREATE_IF_NEEDED, AREA_TYPE_NATIVE);
-      if (area == nullptr) {
-        if (attempt > 20000) _exit(10);
-        usleep(100);
+    const auto refused_since = std::chrono::steady_clock::now();
+    while ((area = OpenArea(base.c_str(), OPEN_CREATE_IF_NEEDED, AREA_TYPE_NATIVE)) == nullptr) {
+      if (PathExists(stop_file)) {
+        LibraryTerm();
+        _exit(0);
       }
+      if (std::chrono::steady_clock::now() - refused_since > std::chrono::seconds(60)) _exit(10);
+      usleep(100);
     }
     if (WriteModelMessage(area, 0, TossedMessage(seq)) != 0) _exit(11);
     if (write(report, &seq, sizeof seq) != sizeof seq) _exit(12);

@@ -4,7 +4,7 @@
 
 #include "fuzz_entries.h"
 #include "fuzz_files.h"
-#include "no_keyboard_env.h"
+#include "fuzz_env.h"
 #include "run_bvinfo.h"
 
 namespace brevel::fuzz {
@@ -15,7 +15,7 @@ void FuzzBvinfo(const uint8_t* data, size_t size) {
   const ScratchDir& dir = ScratchDir::Get();
   const auto before = SnapshotFiles(dir.path());
 
-  NoKeyboardEnv env;
+  FuzzEnv env;
   platform::ScopedEnv use_env(&env);
   std::string program = "bvinfo";
   std::string area = dir.File("area");

@@ -1,7 +1,8 @@
 // A writer process storing messages, killed with SIGKILL at each of its
 // file-changing calls in turn, as a batch under LockArea (its BaseHeader
 // through a view of the file, as with the POSIX Env, and through writes)
-// and as single posts (crash_test kills one at random moments); a batch writer's
+// and as single posts (crash_test kills one at random moments), also into
+// an area whose limits make every new message purge the oldest; a batch writer's
 // BaseHeader cut short between the words it stores into its view of the
 // file; and a reader process racing a batch writer.
 //
@@ -202,19 +203,25 @@ void CheckAreaAfterKill(const std::string& base, RecoveryModel model) {
       << "frames before the repair:\n" << DescribeFrames(base + ".xxd");
 }
 
+// The file-changing calls of a writer that nobody kills, on the start area
+// that `make` makes; `subjects` gets those along the chain after the run.
+uint32_t CallsOfAWholeRun(void (*make)(const std::string&), Way way, std::vector<std::string>* subjects = nullptr) {
+  TempDir dir;
+  make(dir.File("area"));
+  const WriterRun run = RunWriterProcess(dir.File("area"), way, 0);
+  EXPECT_FALSE(run.killed);
+  EXPECT_EQ(run.reported.size(), kStores);
+  if (subjects != nullptr) {
+    for (const ModelMessage& m : StoredMessages(dir.File("area"))) subjects->push_back(m.subject);
+  }
+  return run.calls;
+}
+
 class WriterKillTest : public ::testing::TestWithParam<Way> {};
 
 TEST_P(WriterKillTest, KilledAtEachFileChangingCallThenReadWrittenAndRepaired) {
   const Way way = GetParam();
-  uint32_t calls = 0;
-  {
-    TempDir dir;
-    MakeStartArea(dir.File("area"));
-    const WriterRun whole_run = RunWriterProcess(dir.File("area"), way, 0);
-    ASSERT_FALSE(whole_run.killed);
-    ASSERT_EQ(whole_run.reported.size(), kStores);
-    calls = whole_run.calls;
-  }
+  const uint32_t calls = CallsOfAWholeRun(MakeStartArea, way);
   ASSERT_GT(calls, kStores);
   if (way == Way::kBatchThroughView) {
     // The header stores are no calls: fewer than through writes.
@@ -244,6 +251,114 @@ TEST_P(WriterKillTest, KilledAtEachFileChangingCallThenReadWrittenAndRepaired) {
   std::printf("%s: %u kills, one at each file-changing call; %zu messages reported stored, all recovered\n",
               Name(way), calls, reported_total);
 }
+
+// The same writer into an area whose limits make every new message purge
+// the oldest (max_msg 4, skip_msg 1: the first message stays, and the three
+// newest), killed at each of its file-changing calls in turn, in a purge
+// or elsewhere.  After the kill a reader gets whole messages or defined
+// refusals, and a next writer that stores a message keeps the first
+// message and the newest one reported stored, each once, with no message
+// but those written (one the purge was removing may still be there);
+// BVFIX then gives the same back, and the next writer stores a message.
+// A kill can leave the next purge refusing until BVFIX has run: a batch's
+// index records stay in memory until its end, so the index file is then
+// shorter than num_msg, and a single post killed in its purge leaves the
+// index naming a frame already freed.  Those kills are counted.
+class PurgingWriterKillTest : public ::testing::TestWithParam<Way> {};
+
+constexpr uint32_t kMaxMsg = 4, kSkipMsg = 1;
+
+// Its start messages are longer than any the writer stores, so that the
+// writer's messages go into the frames the purge freed.
+ModelMessage PurgedStartMessage(uint32_t seq) { return MakeModelMessage(1, seq, 3000 + seq, seq % 2 == 0); }
+
+void MakePurgingStartArea(const std::string& base) {
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
+  ASSERT_NE(area, nullptr);
+  for (uint32_t seq = 1; seq <= 3; ++seq) ASSERT_EQ(WriteModelMessage(area, 0, PurgedStartMessage(seq)), 0);
+  SetAreaLimits(area, kMaxMsg, kSkipMsg, 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+}
+
+// What the area must and may hold after `reported` messages were reported
+// stored (and the one after them was being stored when the writer died).
+RecoveryModel PurgeModel(const std::vector<uint32_t>& reported) {
+  RecoveryModel model;
+  model.Require(PurgedStartMessage(1));
+  for (uint32_t seq = 2; seq <= 3; ++seq) model.Allow(PurgedStartMessage(seq));
+  for (size_t i = 0; i < reported.size(); ++i) {
+    if (i + 1 == reported.size()) {
+      model.Require(StoredMessage(reported[i]));
+    } else {
+      model.Allow(StoredMessage(reported[i]));
+    }
+  }
+  model.Allow(StoredMessage(static_cast<uint32_t>(reported.size()) + 1));
+  model.unfinished_allowed = 1;
+  return model;
+}
+
+int StoreLaterMessage(const std::string& base) {
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  if (area == nullptr) return -1;
+  const int written = WriteModelMessage(area, 0, LaterMessage(1));
+  return area->ops->CloseArea(area) == 0 ? written : -1;
+}
+
+TEST_P(PurgingWriterKillTest, KilledAtEachFileChangingCallLosesNothingThePurgeKeeps) {
+  const Way way = GetParam();
+  std::vector<std::string> subjects;
+  const uint32_t calls = CallsOfAWholeRun(MakePurgingStartArea, way, &subjects);
+  ASSERT_GT(calls, kStores);
+  // Uninterrupted, the purge leaves the first message and the newest three.
+  EXPECT_EQ(subjects, (std::vector<std::string>{PurgedStartMessage(1).subject, StoredMessage(2).subject,
+                                                 StoredMessage(3).subject, StoredMessage(4).subject}));
+  int refused_until_repaired = 0;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(std::string(Name(way)) + " into an area that purges, killed at file-changing call " +
+                 std::to_string(n) + " of " + std::to_string(calls));
+    TempDir dir;
+    const std::string base = dir.File("area");
+    MakePurgingStartArea(base);
+    const WriterRun run = RunWriterProcess(base, way, n);
+    ASSERT_TRUE(run.killed);
+    ASSERT_THAT(ReadEveryMessage(base), IsEmpty());
+    {
+      // What the next writer finds: on a copy, so that BVFIX below sees
+      // the area as the kill left it.
+      TempDir copy;
+      WriteFileBytes(copy.File("area.bvd"), ReadFileBytes(base + ".bvd"));
+      WriteFileBytes(copy.File("area.bvi"), ReadFileBytes(base + ".bvi"));
+      const RecoveryModel model = PurgeModel(run.reported);
+      if (StoreLaterMessage(copy.File("area")) != 0) {
+        ++refused_until_repaired;
+      } else {
+        RecoveryModel with_later = model;
+        with_later.Require(LaterMessage(1));
+        EXPECT_THAT(CompareWithModel(StoredMessages(copy.File("area")), with_later), IsEmpty())
+            << "frames:\n" << DescribeFrames(copy.File("area.bvd"));
+      }
+      ASSERT_THAT(ReadEveryMessage(copy.File("area")), IsEmpty());
+    }
+
+    const RecoveryModel model = PurgeModel(run.reported);
+    std::string output;
+    ASSERT_EQ(RunBvfixQuietly(base, &output), 0) << output;
+    ASSERT_THAT(bvfix::CheckRebuiltArea(base), IsEmpty());
+    EXPECT_THAT(CompareWithModel(StoredMessages(base), model), IsEmpty())
+        << "frames before the repair:\n" << DescribeFrames(base + ".xxd");
+    EXPECT_EQ(StoreLaterMessage(base), 0) << "error " << last_error;
+    if (HasFailure()) return;
+  }
+  std::printf("%s into an area that purges: %u kills, one at each file-changing call; after %d of them the next "
+              "new message was refused until BVFIX ran\n",
+              Name(way), calls, refused_until_repaired);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PurgingWriterKillTest, ::testing::Values(Way::kBatch, Way::kPosts),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                           return std::string(info.param == Way::kBatch ? "Batch" : "Posts");
+                         });
 
 // Under LockArea the BaseHeader goes into a view of the file store by
 // store (words from the end of the header down, then num_msg and high_msg

@@ -25,6 +25,7 @@
 #include "reliability/tosser.h"
 #include "run_bvconv.h"
 #include "run_bvreidx.h"
+#include "run_bvset.h"
 #include "util/area_checker.h"
 #include "util/area_reader.h"
 #include "util/temp_dir.h"
@@ -46,16 +47,28 @@ void CreateEmptyArea(const std::string& base) {
   ASSERT_EQ(area->ops->CloseArea(area), 0);
 }
 
+// The empty area "area" of `dir`, its base path.
+std::string EmptyAreaIn(const TempDir& dir) {
+  const std::string base = dir.File("area");
+  CreateEmptyArea(base);
+  return base;
+}
+
+// The tests beside a tosser: an empty area in a directory of its own, and
+// the tosser storing into it from the start.
+class LiveAreaBesideTosser : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::string base = EmptyAreaIn(dir);
+  Tosser tosser{base, 100000};
+};
+
 // `bvinfo -e`, as a nightly check runs it, again and again while the
 // tosser stores messages: a sound area is never reported damaged (exit
 // code 1); a run that found the area locked throughout says so with its
 // own exit code.
-TEST(LiveArea, BvinfoRaisesNoFalseAlarms) {
+TEST_F(LiveAreaBesideTosser, BvinfoRaisesNoFalseAlarms) {
   constexpr int kRuns = 60;
-  TempDir dir;
-  const std::string base = dir.File("area");
-  CreateEmptyArea(base);
-  Tosser tosser(base, 100000);
   ASSERT_GE(tosser.WaitForStored(20), 20u);
   int sound = 0, busy = 0;
   std::vector<std::string> alarms;
@@ -220,12 +233,8 @@ int RunKilledAtCall(int (*run)(int, char**, FILE*), std::vector<std::string> wor
 // BVREIDX again and again while the tosser stores messages: each run holds
 // the area for the whole rebuild, so a run that says "Done!" leaves an
 // index of every message, and a run that fails leaves the index it found.
-TEST(LiveArea, BvreidxRebuildsWhileATosserStores) {
+TEST_F(LiveAreaBesideTosser, BvreidxRebuildsWhileATosserStores) {
   constexpr int kRuns = 60;
-  TempDir dir;
-  const std::string base = dir.File("area");
-  CreateEmptyArea(base);
-  Tosser tosser(base, 100000);
   ASSERT_GE(tosser.WaitForStored(30), 30u);
   int done = 0, refused = 0;
   std::vector<std::string> faults;
@@ -268,11 +277,7 @@ TEST(LiveArea, BvreidxRebuildsWhileATosserStores) {
 // every kill the index is sound (the old one, which the tosser kept, or
 // the whole new one), and in the end every message the tosser was told
 // stored is in the area.
-TEST(LiveArea, BvreidxKilledAtEachFileChangingCallWhileATosserStores) {
-  TempDir dir;
-  const std::string base = dir.File("area");
-  CreateEmptyArea(base);
-  Tosser tosser(base, 100000);
+TEST_F(LiveAreaBesideTosser, BvreidxKilledAtEachFileChangingCallWhileATosserStores) {
   ASSERT_GE(tosser.WaitForStored(30), 30u);
   ShortWaitEnv waits;
   // BVREIDX run in a child that kills itself at its n-th file-changing
@@ -320,11 +325,9 @@ TEST(LiveArea, BvreidxKilledAtEachFileChangingCallWhileATosserStores) {
 // the destination, once, in the order stored, beside whole copies of the
 // source's messages (a killed run leaves at most the one it was copying
 // unfinished, outside the chain).
-TEST(LiveArea, BvconvKilledAtEachFileChangingCallWhileATosserStoresIntoTheDestination) {
+TEST_F(LiveAreaBesideTosser, BvconvKilledAtEachFileChangingCallWhileATosserStoresIntoTheDestination) {
   constexpr uint32_t kSourceMessages = 5;
-  TempDir dir;
   const std::string source = dir.File("source");
-  const std::string base = dir.File("area");
   std::vector<std::string> source_subjects;
   {
     AreaHandle* area = OpenArea(source.c_str(), OPEN_CREATE, AREA_TYPE_NATIVE);
@@ -336,8 +339,6 @@ TEST(LiveArea, BvconvKilledAtEachFileChangingCallWhileATosserStoresIntoTheDestin
     }
     ASSERT_EQ(area->ops->CloseArea(area), 0);
   }
-  CreateEmptyArea(base);
-  Tosser tosser(base, 100000);
   ASSERT_GE(tosser.WaitForStored(10), 10u);
   ShortWaitEnv waits;
   const auto run_bvconv = [&](uint64_t n, uint64_t* calls) {
@@ -411,6 +412,48 @@ TEST(LiveArea, BvconvKilledAtEachFileChangingCallWhileATosserStoresIntoTheDestin
   std::printf("bvconv killed at each of its %llu file-changing calls (%d kills) while the tosser stored %zu "
               "messages; %zu whole copies\n",
               static_cast<unsigned long long>(calls), killed, tosser.stored().size(), copies);
+}
+
+
+// BVSET changing the limits of an area that a tosser stores into, killed
+// at its file-changing call (the write of the BaseHeader, made under the
+// area's lock) and run again, round after round with a new keep_days:
+// the lock of a killed run goes with it, the run again sets the limits,
+// the area stays sound, and every message the tosser was told stored is
+// there, once, in order.
+TEST_F(LiveAreaBesideTosser, BvsetKilledAtItsFileChangingCallWhileATosserStores) {
+  constexpr int kRounds = 20;
+  ASSERT_GE(tosser.WaitForStored(10), 10u);
+  ShortWaitEnv waits;
+  const auto run_bvset = [&](int keep_days, uint64_t n, uint64_t* calls) {
+    return RunKilledAtCall(bvset::RunBvset, {"bvset", base, "0", "7", std::to_string(keep_days)}, n, &waits, calls);
+  };
+  uint64_t calls = 0;
+  ASSERT_EQ(run_bvset(1, 0, &calls), 0);
+  ASSERT_EQ(calls, 1u);
+  int killed = 0;
+  std::vector<std::string> faults;
+  for (int round = 2; round <= kRounds; ++round) {
+    const int code = run_bvset(round, 1, nullptr);
+    if (code == -1) ++killed;
+    if (code != -1 && code != 1) faults.push_back("round " + std::to_string(round) + ": exit " + std::to_string(code));
+    for (const std::string& problem : IndexProblems(base)) {
+      faults.push_back("after the kill in round " + std::to_string(round) + ": " + problem);
+    }
+    const int again = run_bvset(round, 0, nullptr);
+    const native::BaseHeader header = ReadArea(base).base;
+    if (again != 0 || header.max_msg != 0 || header.skip_msg != 7 || header.keep_days != round) {
+      faults.push_back("run again in round " + std::to_string(round) + ": exit " + std::to_string(again) +
+                       ", limits " + std::to_string(header.max_msg) + " " + std::to_string(header.skip_msg) + " " +
+                       std::to_string(header.keep_days));
+    }
+  }
+  EXPECT_EQ(tosser.Stop(), 0);
+  EXPECT_THAT(faults, IsEmpty());
+  EXPECT_GT(killed, 0);
+  EXPECT_THAT(IndexProblems(base), IsEmpty());
+  EXPECT_EQ(SubjectsOf(StoredMessages(base)), tosser.stored());
+  std::printf("bvset killed %d times while the tosser stored %zu messages\n", killed, tosser.stored().size());
 }
 
 }  // namespace

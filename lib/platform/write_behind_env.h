@@ -28,8 +28,11 @@
 // the extents from the last to the first.  A message appended the way the
 // library does it (the new frame, the link to it in the frame before, the
 // header at offset 0 that counts it) thus reaches the file in the order
-// the library wrote it, and a program killed in the middle of a write-out
-// leaves what it would have left without the buffer.
+// the library wrote it, and a program killed in the middle of a Flush
+// leaves what it would have left without the buffer.  (A write-out for
+// room keeps the frames begun last, and writes the extents only once they
+// have grown past an eighth of the limit, which a header and a few links
+// never do.)
 //
 // With WriteOutOn::kOwnThread the write-outs go to a BackgroundWriter,
 // which writes them in order on a thread of its own (when the target is

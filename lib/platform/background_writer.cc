@@ -42,11 +42,8 @@ void BackgroundWriter::Hand(Work work) {
   if (!thread_.joinable()) {
     lock.unlock();
     Do(&work);
-    // The memory serves the next piece, as the thread's would.
-    if (work.bytes.capacity() >= kLargeBufferFrom) {
-      lock.lock();
-      if (written_.empty()) written_.push_back(std::move(work.bytes));
-    }
+    lock.lock();
+    KeepWritten(std::move(work.bytes));
     return;
   }
   changed_.wait(lock, [&] { return waiting_.size() < kMostWaiting; });
@@ -69,6 +66,12 @@ bool BackgroundWriter::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return waiting_.empty() && !busy_; });
   return !failed();
+}
+
+void BackgroundWriter::KeepWritten(LargeBytes bytes) {
+  // A few large buffers circulate, dear to fault in again; more would only
+  // hold memory, and small ones are cheap to have anew.
+  if (written_.size() <= kMostWaiting && bytes.capacity() >= kLargeBufferFrom) written_.push_back(std::move(bytes));
 }
 
 LargeBytes BackgroundWriter::TakeWritten(size_t capacity) {
@@ -98,14 +101,9 @@ void BackgroundWriter::Run() {
     lock.unlock();
     changed_.notify_all();  // room for the next piece
     Do(&work);
-    if (work.bytes.capacity() < kLargeBufferFrom) work.bytes = LargeBytes();
     lock.lock();
     busy_ = false;
-    // A few large buffers circulate, dear to fault in again; more would
-    // only hold memory, and small ones are cheap to have anew.
-    if (written_.size() <= kMostWaiting && work.bytes.capacity() >= kLargeBufferFrom) {
-      written_.push_back(std::move(work.bytes));
-    }
+    KeepWritten(std::move(work.bytes));
     changed_.notify_all();
   }
 }

@@ -76,6 +76,8 @@ class BackgroundWriter {
   void Hand(Work work);
   // Does one piece of work; after a failed write the pieces are dropped.
   void Do(Work* work);
+  // Keeps the memory of a written piece for the next one (mutex_ held).
+  void KeepWritten(LargeBytes bytes);
   void Run();
 
   Env* target_;

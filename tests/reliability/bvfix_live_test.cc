@@ -144,20 +144,12 @@ uint64_t CountFileChangingCalls(const std::function<void(const std::string&)>& m
 // BVFIX on `area` in a child process that kills itself at its n-th
 // file-changing call; true when it did (false: it ended before).
 bool RunKilledAt(const std::string& area, uint64_t n) {
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(50);
-    KillAtCall kill_env(n);
-    platform::ScopedEnv scoped(&kill_env);
-    std::string program = "bvfix", name = area;
-    char* argv[] = {program.data(), name.data(), nullptr};
-    _exit(bvfix::RunBvfix(2, argv));
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return false;
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return RunInChildKilledAt(n, platform::DefaultEnv(), [&] {
+           if (std::freopen("/dev/null", "w", stdout) == nullptr) return 50;
+           std::string program = "bvfix", name = area;
+           char* argv[] = {program.data(), name.data(), nullptr};
+           return bvfix::RunBvfix(2, argv);
+         }) == -1;
 }
 
 bool LeftUnfinished(const std::string& base) {
@@ -276,9 +268,8 @@ TEST(BvfixRandomKillTest, KilledAtRandomMomentsThenRunAgain) {
 // because BVFIX holds the area, or because a killed BVFIX left it closed
 // to every program until the next run, is tried again (for up to a
 // minute).  Each sequence number goes to the pipe once WriteMessage has
-// returned 0.  It waits
-// `pause_us` between two messages, and stops after `seconds` or once
-// `stop_file` exists.
+// returned 0.  It waits `pause_us` between two messages, and stops after
+// `seconds` or once `stop_file` exists.
 ModelMessage TossedMessage(uint32_t seq) { return MakeModelMessage(5, seq, 40 + seq * 53 % 900, seq % 3 == 0); }
 
 [[noreturn]] void RunTosser(const std::string& base, double seconds, unsigned pause_us, const std::string& stop_file,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/env.h"
@@ -74,6 +75,13 @@ class KillAtCall : public platform::ForwardingEnv {
   bool writable_views_;
   std::atomic<uint64_t> calls_{0};
 };
+
+// Runs `body` in a child process whose Env is a KillAtCall(nth) over
+// `target`: the child's exit code (what `body` returned), -1 when it was
+// killed, -2 when no child could be made or it ended otherwise.  `calls`
+// (when given) gets the file-changing calls of a run that ended.
+int RunInChildKilledAt(uint64_t nth, platform::Env* target, const std::function<int()>& body,
+                       uint64_t* calls = nullptr);
 
 }  // namespace brevel::testing
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ std::vector<std::string> SubjectsOf(const std::vector<ModelMessage>& messages) {
   std::vector<std::string> subjects;
   for (const ModelMessage& m : messages) subjects.push_back(m.subject);
   return subjects;
+}
+
+std::string SubjectOf(const FrameContents& frame) {
+  return std::string(frame.message.subject, strnlen(frame.message.subject, sizeof frame.message.subject));
 }
 
 void CreateEmptyArea(const std::string& base) {
@@ -150,7 +155,14 @@ std::vector<std::string> IndexProblems(const std::string& base, const ExcusedRec
     }
     for (size_t i = 0; i < area.index.size() && i < area.messages.size(); ++i) {
       if (area.index[i].idxofs != area.messages[i].offset && !(excused && excused(area.messages[i], area.index[i]))) {
-        problems.push_back("record " + std::to_string(i + 1) + " names the wrong frame");
+        // What it names instead, so that a rare interleaving can be told.
+        const native::IndexRecord& record = area.index[i];
+        problems.push_back(std::string("record ").append(std::to_string(i + 1))
+                               .append(" names the wrong frame: ").append(std::to_string(record.idxofs))
+                               .append(" (UID ").append(std::to_string(record.umsgid)).append(", hash ")
+                               .append(std::to_string(record.hash)).append(") where the chain has ")
+                               .append(std::to_string(area.messages[i].offset)).append(", '")
+                               .append(SubjectOf(area.messages[i])).append("'"));
         break;
       }
     }
@@ -202,32 +214,14 @@ TEST(LiveArea, IndexCheckTakesABlankRecordBehindTheMessagesForSound) {
 // never), through `waits`; its exit code, or -1 when it was killed.
 // `calls` gets the number of file-changing calls of a run that ended.
 int RunKilledAtCall(int (*run)(int, char**, FILE*), std::vector<std::string> words, uint64_t n,
-                    platform::Env* waits, uint64_t* calls, bool writable_views = false) {
-  int counted[2];
-  if (pipe(counted) != 0) return -2;
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(counted[0]);
-    KillAtCall env(n, waits, writable_views);
-    platform::ScopedEnv scoped(&env);
+                    platform::Env* waits, uint64_t* calls) {
+  return RunInChildKilledAt(n, waits, [&] {
     FILE* out = std::fopen("/dev/null", "w");
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const int code = run(static_cast<int>(words.size()), argv.data(), out);
-    const uint64_t made = env.calls();
-    _exit(write(counted[1], &made, sizeof made) == sizeof made ? code : 50);
-  }
-  close(counted[1]);
-  uint64_t made = 0;
-  const bool reported = read(counted[0], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
-  close(counted[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return -1;
-  if (reported && calls != nullptr) *calls = made;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return run(static_cast<int>(words.size()), argv.data(), out);
+  }, calls);
 }
 
 // BVREIDX again and again while the tosser stores messages: each run holds
@@ -346,9 +340,9 @@ TEST_F(LiveAreaBesideTosser, BvconvKilledAtEachFileChangingCallWhileATosserStore
   };
   // A run that finds the tosser inside its exclusive section cannot open
   // the destination (exit code 1) and is made again.
-  const auto run_bvconv_to_its_end = [&] {
+  const auto run_bvconv_to_its_end = [&](uint64_t* calls) {
     int code = 1;
-    for (int attempt = 0; attempt < 50 && code == 1; ++attempt) code = run_bvconv(0, nullptr);
+    for (int attempt = 0; attempt < 50 && code == 1; ++attempt) code = run_bvconv(0, calls);
     return code;
   };
   // The index of a batch stays in memory until its end: the records of the
@@ -356,13 +350,10 @@ TEST_F(LiveAreaBesideTosser, BvconvKilledAtEachFileChangingCallWhileATosserStore
   // empty (the tosser's records behind them are written where they belong)
   // until BVREIDX rebuilds the index.
   const ExcusedRecord copy_of_a_killed_run = [&](const FrameContents& message, const native::IndexRecord& record) {
-    const std::string subject(message.message.subject, strnlen(message.message.subject, sizeof message.message.subject));
-    return subject.rfind("w8 ", 0) == 0 && (record.idxofs == 0 || IsBlank(record));
+    return SubjectOf(message).rfind("w8 ", 0) == 0 && (record.idxofs == 0 || IsBlank(record));
   };
   uint64_t calls = 0;
-  int first = 1;
-  for (int attempt = 0; attempt < 50 && first == 1; ++attempt) first = run_bvconv(0, &calls);
-  ASSERT_EQ(first, 0);
+  ASSERT_EQ(run_bvconv_to_its_end(&calls), 0);
   ASSERT_GE(calls, kSourceMessages);
   int killed = 0;
   std::vector<std::string> faults;
@@ -372,7 +363,7 @@ TEST_F(LiveAreaBesideTosser, BvconvKilledAtEachFileChangingCallWhileATosserStore
     if (code != -1 && code != 0 && code != 1) {
       faults.push_back("kill at call " + std::to_string(n) + ": exit " + std::to_string(code));
     }
-    const int again = run_bvconv_to_its_end();
+    const int again = run_bvconv_to_its_end(nullptr);
     if (again != 0) {
       faults.push_back("run after the kill at call " + std::to_string(n) + ": exit " + std::to_string(again));
     }

@@ -15,6 +15,7 @@
 #include "platform/read_window.h"
 #include "replace_files.h"
 #include "sort_nearly_sorted.h"
+#include "uid_forecast.h"
 
 namespace brevel::bvfix {
 namespace {
@@ -282,6 +283,7 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
 bool ChainFromIndex(const std::string& index_name, const BaseHeader& base, const BuiltArea& built,
                     ChainTable* entries) {
   if (built.keys.size() != base.num_msg) return false;
+  if (!built.header_uids.empty() && built.header_uids.size() != built.keys.size()) return false;
   ScopedFile index = ScopedFile::Open(index_name, ExclusiveRead());
   if (!index.is_open()) return false;
   try {
@@ -301,10 +303,11 @@ bool ChainFromIndex(const std::string& index_name, const BaseHeader& base, const
       if (record.idxofs < lowest) return false;
       const auto number = static_cast<uint32_t>(entries->size());
       if (!entries->empty()) entries->back().next_frame = record.idxofs;
-      // The library that built the area gave every header the UID of its
-      // index record.
+      // The library gave every header the UID of its index record, unless
+      // the repair gave it another.
+      const uint32_t stored_uid = built.header_uids.empty() ? record.umsgid : built.header_uids[number];
       entries->push_back(ChainEntry{built.keys[number], number, record.idxofs, record.hash, previous,
-                                    native::NULL_FRAME, record.umsgid});
+                                    native::NULL_FRAME, stored_uid});
       previous = record.idxofs;
     }
     return true;
@@ -370,7 +373,7 @@ bool RunFinalPass(const std::string& area, const BuiltArea* built, const std::st
   ScopedFile index = CreateOwnFile(built_index, "Error opening `%s' for read!\n");
   if (!index.is_open()) return false;
   if (!entries.empty()) {
-    base.uid = 1;
+    base.uid = kFirstUid;
     base.begin_frame = entries.front().offset;
     base.last_frame = entries.back().offset;
     std::printf("Threading headers...\n");

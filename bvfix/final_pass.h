@@ -25,6 +25,9 @@ uint32_t DateKey(const MessageHeader& header);
 struct BuiltArea {
   int data_fd = -1;
   platform::LargeVector<uint32_t> keys;
+  // The UID each MessageHeader holds, in the same order; empty when every
+  // header holds the UID of its index record.
+  platform::LargeVector<uint32_t> header_uids;
 };
 
 // Works on the area `area` (name without extension) with plain file

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "final_pass.h"
+#include "native/bv_write.h"
 
 namespace brevel::bvfix {
 
@@ -26,6 +27,9 @@ bool RepairArea::Store(const SalvagedMessage& message) {
   // The library writes its own copy; ATTR_UID_STORED and stored_uid are
   // replaced there.
   MessageHeader header = message.header;
+  const uint32_t key = DateKey(message.header);
+  const uint32_t header_uid = forecast_.Next(key);
+  native::SetHeaderUid(msg, header_uid);
   const int written =
       area_->ops->WriteMessage(msg, 0, &header, message.text, message.text_length, message.text_length,
                                message.control_length, message.control);
@@ -39,20 +43,25 @@ bool RepairArea::Store(const SalvagedMessage& message) {
       // Room for a large page of keys at once: growing through the heap
       // would fault every page of each copy in.
       if (keys_.size() == keys_.capacity()) {
-        keys_.reserve(std::max(2 * keys_.capacity(), platform::kLargePageSize / sizeof(uint32_t)));
+        const size_t room = std::max(2 * keys_.capacity(), platform::kLargePageSize / sizeof(uint32_t));
+        keys_.reserve(room);
+        header_uids_.reserve(room);
       }
-      keys_.push_back(DateKey(message.header));
+      keys_.push_back(key);
+      header_uids_.push_back(header_uid);
     } catch (const std::bad_alloc&) {
       keys_complete_ = false;
       platform::LargeVector<uint32_t>().swap(keys_);
+      platform::LargeVector<uint32_t>().swap(header_uids_);
     }
   }
   return true;
 }
 
-bool RepairArea::TakeKeys(platform::LargeVector<uint32_t>* keys) {
+bool RepairArea::TakeKeys(platform::LargeVector<uint32_t>* keys, platform::LargeVector<uint32_t>* header_uids) {
   if (!keys_complete_) return false;
   keys->swap(keys_);
+  header_uids->swap(header_uids_);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "frame_scan.h"
 #include "kept_settings.h"
 #include "platform/large_memory.h"
+#include "uid_forecast.h"
 
 namespace brevel::bvfix {
 
@@ -36,13 +37,18 @@ class RepairArea : public MessageSink {
 
   // Writes the area's BaseHeader and index back and releases it.
   void Close();
-  // The DateKey of every message stored, in the order stored; false when
-  // memory ran out for them (the final pass then learns them from the file).
-  bool TakeKeys(platform::LargeVector<uint32_t>* keys);
+  // The DateKey of every message stored, in the order stored, and the UID
+  // its MessageHeader holds; false when memory ran out for them (the final
+  // pass then learns both from the file).
+  bool TakeKeys(platform::LargeVector<uint32_t>* keys, platform::LargeVector<uint32_t>* header_uids);
 
  private:
   AreaHandle* area_ = nullptr;
+  // Each header gets the UID the final pass will give it, when foreseen,
+  // so that the pass need not write it again.
+  UidForecast forecast_{kFirstUid};
   platform::LargeVector<uint32_t> keys_;
+  platform::LargeVector<uint32_t> header_uids_;
   bool keys_complete_ = true;
 };
 

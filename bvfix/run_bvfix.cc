@@ -158,7 +158,7 @@ int Repair(const AreaNames& names, bool trial) {
       std::printf("Error writing message!  (Out of disk space?)\n");
       return 1;
     }
-    keys_complete = repair.TakeKeys(&built.keys);
+    keys_complete = repair.TakeKeys(&built.keys, &built.header_uids);
   }
   // From here on the repaired data file is held, denied to every other
   // open, so that what the repair knows of it stays true through the final

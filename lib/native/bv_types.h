@@ -96,6 +96,9 @@ struct NativeMsg {
   int32_t foWrite = NULL_FRAME;
   FrameHeader write_frame;
   uint32_t msg_uid = 0;
+  // When not 0, the UID the stored header carries instead of msg_uid (see
+  // SetHeaderUid); the IndexRecord keeps msg_uid.
+  uint32_t header_uid = 0;
   uint32_t text_written = 0;
   uint16_t open_mode = 0;
   bool written = false;

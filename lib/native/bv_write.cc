@@ -533,7 +533,7 @@ void EncodeStoredHeader(const NativeMsg* hmsg, const MessageHeader& header, uint
   MessageHeader stored = header;  // the caller's buffer stays as it was
   if (hmsg->msg_uid != 0) {
     stored.attributes |= ATTR_UID_STORED;
-    stored.stored_uid = hmsg->msg_uid;
+    stored.stored_uid = hmsg->header_uid != 0 ? hmsg->header_uid : hmsg->msg_uid;
   } else {
     stored.attributes &= ~ATTR_UID_STORED;
     stored.stored_uid = 0;
@@ -1006,5 +1006,7 @@ int WriteMessage(MsgHandle* handle, int append, MessageHeader* header, const uin
   }
   return WriteParts(area, hmsg, append, header, text, text_length, control, control_length) ? 0 : -1;
 }
+
+void SetHeaderUid(MsgHandle* msg, uint32_t uid) { AsNative(msg)->header_uid = uid; }
 
 }  // namespace brevel::native

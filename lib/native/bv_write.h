@@ -33,6 +33,12 @@ bool PublishFrame(NativeMsg* msg);
 // by UID when an earlier message was removed since the open.  Fails with
 // ERR_NOT_FOUND.
 bool LocateOwnRecord(AreaHandle* area, NativeMsg* msg, uint32_t* number, IndexRecord* record);
+// For a program that numbers the area anew once every message is in (the
+// repair): the UID that the stored header of the message created through
+// `msg` is to carry instead of the one the library gives it.  The index
+// keeps the library's UID, so the two disagree until the program has
+// renumbered the area; 0 gives the header the library's UID again.
+void SetHeaderUid(MsgHandle* msg, uint32_t uid);
 // Inside an exclusive section: when max_msg is set and reached, removes the
 // oldest messages behind the skip_msg protected ones until one more fits.
 bool PurgeOldMessages(AreaHandle* area);

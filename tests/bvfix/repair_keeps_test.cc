@@ -11,6 +11,7 @@
 #include "core/brevel.h"
 #include "core/coding.h"
 #include "fix_run.h"
+#include "rebuilt_area_check.h"
 #include "native/bv_format.h"
 #include "util/area_builder.h"
 #include "util/area_checker.h"
@@ -167,6 +168,39 @@ TEST(RepairKeepsTest, StoredUidsAgreeWithTheIndexAndSurviveARewriteInPlace) {
   EXPECT_THAT(rewritten.IndexUids(), ElementsAre(1u, 2u, 3u, 4u));
   for (const testing::FrameContents& f : rewritten.messages) {
     EXPECT_EQ(f.message.attributes & ATTR_RECEIVED, ATTR_RECEIVED);
+  }
+}
+
+// The repair gives each header the UID it foresees for it, and the final
+// pass writes only those it foresaw wrong: whatever the order of the dates,
+// every header ends with the UID of its index record.
+TEST(RepairKeepsTest, EveryHeaderEndsWithItsIndexUidWhateverTheOrderOfTheDates) {
+  constexpr int kMessages = 1500;  // enough for shuffled dates to stop the forecast
+  const auto minute = [](int m) { return MakeStamp(1996, 1 + m / 40000, 1 + m / 1440 % 27, m / 60 % 24, m % 60, 0); };
+  struct Case {
+    std::string name;
+    std::function<int(int)> minute_of;  // the arrival minute of message i
+  };
+  const std::vector<Case> cases = {
+      {"in order, a few late", [](int i) { return i % 97 == 5 ? 30000 + i % 13 : i; }},
+      {"a batch of late ones", [](int i) { return i >= 200 && i < 260 ? 29000 + i : i; }},
+      {"one too early", [](int i) { return i == 700 ? 0 : 10 + i; }},
+      {"reversed", [](int i) { return kMessages - i; }},
+      {"shuffled", [](int i) { return (i * 7919) % kMessages; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AreaBuilder b;
+    for (int i = 0; i < kMessages; ++i) {
+      MessageSpec m = Msg("Sender", "Reader", std::string("m").append(std::to_string(i)), "text\r");
+      m.header.arrived_at = minute(c.minute_of(i));
+      b.AddMessage(m);
+    }
+    TempDir dir;
+    b.Write(dir.File("area"));
+    const FixRun run = RunFix({dir.File("area")});
+    ASSERT_EQ(run.code, 0) << run.output.substr(0, 300);
+    EXPECT_THAT(CheckRebuiltArea(dir.File("area")), IsEmpty());
   }
 }
 

@@ -282,8 +282,7 @@ bool ThreadAndIndex(int data_fd, const std::string& data_name, int index_fd,
 // the BaseHeader or the index do not bear that out.
 bool ChainFromIndex(const std::string& index_name, const BaseHeader& base, const BuiltArea& built,
                     ChainTable* entries) {
-  if (built.keys.size() != base.num_msg) return false;
-  if (!built.header_uids.empty() && built.header_uids.size() != built.keys.size()) return false;
+  if (built.messages.size() != base.num_msg) return false;
   ScopedFile index = ScopedFile::Open(index_name, ExclusiveRead());
   if (!index.is_open()) return false;
   try {
@@ -305,9 +304,10 @@ bool ChainFromIndex(const std::string& index_name, const BaseHeader& base, const
       if (!entries->empty()) entries->back().next_frame = record.idxofs;
       // The library gave every header the UID of its index record, unless
       // the repair gave it another.
-      const uint32_t stored_uid = built.header_uids.empty() ? record.umsgid : built.header_uids[number];
-      entries->push_back(ChainEntry{built.keys[number], number, record.idxofs, record.hash, previous,
-                                    native::NULL_FRAME, stored_uid});
+      const StoredMessage& stored = built.messages[number];
+      const uint32_t stored_uid = stored.header_uid != 0 ? stored.header_uid : record.umsgid;
+      entries->push_back(ChainEntry{stored.key, number, record.idxofs, record.hash, previous, native::NULL_FRAME,
+                                    stored_uid});
       previous = record.idxofs;
     }
     return true;

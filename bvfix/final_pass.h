@@ -19,15 +19,17 @@ uint32_t DateKey(const MessageHeader& header);
 // What the repair knows of the area it has just built, so that the pass
 // need not read the whole data file again to learn it: the data file, held
 // open (deny all) since the library closed the area, so that nobody can
-// have changed it since, and the date key of every message in the order
-// they were stored.  The pass checks this against the BaseHeader and the
-// index and walks the chain instead when anything does not agree.
+// have changed it since, and the date key and header UID of every message
+// in the order they were stored.  The pass checks this against the
+// BaseHeader and the index and walks the chain instead when anything does
+// not agree.
+struct StoredMessage {
+  uint32_t key;         // its DateKey
+  uint32_t header_uid;  // the UID its MessageHeader holds; 0: that of its index record
+};
 struct BuiltArea {
   int data_fd = -1;
-  platform::LargeVector<uint32_t> keys;
-  // The UID each MessageHeader holds, in the same order; empty when every
-  // header holds the UID of its index record.
-  platform::LargeVector<uint32_t> header_uids;
+  platform::LargeVector<StoredMessage> messages;  // in the order stored
 };
 
 // Works on the area `area` (name without extension) with plain file

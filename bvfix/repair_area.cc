@@ -38,30 +38,25 @@ bool RepairArea::Store(const SalvagedMessage& message) {
     std::printf("Error writing message!  (Out of disk space?)\n");
     return false;
   }
-  if (keys_complete_) {
+  if (stored_complete_) {
     try {
-      // Room for a large page of keys at once: growing through the heap
+      // Room for a large page of them at once: growing through the heap
       // would fault every page of each copy in.
-      if (keys_.size() == keys_.capacity()) {
-        const size_t room = std::max(2 * keys_.capacity(), platform::kLargePageSize / sizeof(uint32_t));
-        keys_.reserve(room);
-        header_uids_.reserve(room);
+      if (stored_.size() == stored_.capacity()) {
+        stored_.reserve(std::max(2 * stored_.capacity(), platform::kLargePageSize / sizeof(StoredMessage)));
       }
-      keys_.push_back(key);
-      header_uids_.push_back(header_uid);
+      stored_.push_back(StoredMessage{key, header_uid});
     } catch (const std::bad_alloc&) {
-      keys_complete_ = false;
-      platform::LargeVector<uint32_t>().swap(keys_);
-      platform::LargeVector<uint32_t>().swap(header_uids_);
+      stored_complete_ = false;
+      platform::LargeVector<StoredMessage>().swap(stored_);
     }
   }
   return true;
 }
 
-bool RepairArea::TakeKeys(platform::LargeVector<uint32_t>* keys, platform::LargeVector<uint32_t>* header_uids) {
-  if (!keys_complete_) return false;
-  keys->swap(keys_);
-  header_uids->swap(header_uids_);
+bool RepairArea::TakeStoredMessages(platform::LargeVector<StoredMessage>* messages) {
+  if (!stored_complete_) return false;
+  messages->swap(stored_);
   return true;
 }
 

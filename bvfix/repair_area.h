@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/brevel.h"
+#include "final_pass.h"
 #include "frame_scan.h"
 #include "kept_settings.h"
 #include "platform/large_memory.h"
@@ -40,16 +41,15 @@ class RepairArea : public MessageSink {
   // The DateKey of every message stored, in the order stored, and the UID
   // its MessageHeader holds; false when memory ran out for them (the final
   // pass then learns both from the file).
-  bool TakeKeys(platform::LargeVector<uint32_t>* keys, platform::LargeVector<uint32_t>* header_uids);
+  bool TakeStoredMessages(platform::LargeVector<StoredMessage>* messages);
 
  private:
   AreaHandle* area_ = nullptr;
   // Each header gets the UID the final pass will give it, when foreseen,
   // so that the pass need not write it again.
   UidForecast forecast_{kFirstUid};
-  platform::LargeVector<uint32_t> keys_;
-  platform::LargeVector<uint32_t> header_uids_;
-  bool keys_complete_ = true;
+  platform::LargeVector<StoredMessage> stored_;
+  bool stored_complete_ = true;
 };
 
 }  // namespace brevel::bvfix

@@ -265,7 +265,7 @@ BuiltRun RunOn(const AreaBuilder& b, const std::vector<uint32_t>* keys) {
     BuiltArea built;
     built.data_fd = platform::GetEnv()->Open(dir.File("area.bvd"), options);
     EXPECT_GE(built.data_fd, 0);
-    built.keys.assign(keys->begin(), keys->end());
+    for (uint32_t key : *keys) built.messages.push_back(StoredMessage{key, 0});
     ::testing::internal::CaptureStdout();
     const bool ok = RunFinalPass(dir.File("area"), &built);
     result.run = {ok, ::testing::internal::GetCapturedStdout()};

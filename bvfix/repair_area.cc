@@ -54,10 +54,9 @@ bool RepairArea::Store(const SalvagedMessage& message) {
   return true;
 }
 
-bool RepairArea::TakeStoredMessages(platform::LargeVector<StoredMessage>* messages) {
-  if (!stored_complete_) return false;
+void RepairArea::TakeStoredMessages(platform::LargeVector<StoredMessage>* messages) {
+  // After memory ran out, stored_ was emptied and stays so.
   messages->swap(stored_);
-  return true;
 }
 
 void RepairArea::KeepSettings(const KeptSettings& kept) {

@@ -39,15 +39,15 @@ class RepairArea : public MessageSink {
   // Writes the area's BaseHeader and index back and releases it.
   void Close();
   // The DateKey of every message stored, in the order stored, and the UID
-  // its MessageHeader holds; false when memory ran out for them (the final
+  // its MessageHeader holds; none when memory ran out for them (the final
   // pass then learns both from the file).
-  bool TakeStoredMessages(platform::LargeVector<StoredMessage>* messages);
+  void TakeStoredMessages(platform::LargeVector<StoredMessage>* messages);
 
  private:
   AreaHandle* area_ = nullptr;
   // Each header gets the UID the final pass will give it, when foreseen,
   // so that the pass need not write it again.
-  UidForecast forecast_{kFirstUid};
+  UidForecast forecast_;
   platform::LargeVector<StoredMessage> stored_;
   bool stored_complete_ = true;
 };

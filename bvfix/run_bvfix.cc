@@ -124,7 +124,6 @@ int Repair(const AreaNames& names, bool trial) {
   if (trial) condition = ExamineArea(damaged.fd(), damaged_index.fd(), names.area);
   ScanCounters counters;
   BuiltArea built;
-  bool messages_known = false;
   {
     // The repair area is this program's own until it takes the damaged
     // area's place: its many small writes are gathered in memory and reach
@@ -158,7 +157,7 @@ int Repair(const AreaNames& names, bool trial) {
       std::printf("Error writing message!  (Out of disk space?)\n");
       return 1;
     }
-    messages_known = repair.TakeStoredMessages(&built.messages);
+    repair.TakeStoredMessages(&built.messages);
   }
   // From here on the repaired data file is held, denied to every other
   // open, so that what the repair knows of it stays true through the final
@@ -175,7 +174,6 @@ int Repair(const AreaNames& names, bool trial) {
   write_back.StartWriteBack(0, platform::GetEnv()->FileSize(held.fd()));
   // Without the keys (memory ran out for them) the pass walks the chain.
   built.data_fd = held.fd();
-  if (!messages_known) built.messages.clear();
   buffer = platform::LargeBytes();
 
   // The new lastread file and the new index are written beside the area;

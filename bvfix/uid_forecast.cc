@@ -8,7 +8,7 @@ namespace brevel::bvfix {
 
 uint32_t UidForecast::Next(uint32_t key) {
   const uint32_t number = stored_++;
-  if (given_up_) return first_uid_ + number;
+  if (given_up_) return kFirstUid + number;
 
   // The recent messages later than this one.
   const uint32_t known = std::min(number, kRecentKeys);
@@ -55,7 +55,7 @@ uint32_t UidForecast::Next(uint32_t key) {
     given_up_ = true;
     std::deque<uint32_t>().swap(later_);
   }
-  return first_uid_ + number - above;
+  return kFirstUid + number - above;
 }
 
 }  // namespace brevel::bvfix

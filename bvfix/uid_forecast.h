@@ -32,8 +32,7 @@ constexpr uint32_t kFirstUid = 1;
 class UidForecast {
  public:
   // The forecast for the next message stored, whose date key (DateKey) is
-  // `key`; the first UID the pass gives is `first_uid`.
-  explicit UidForecast(uint32_t first_uid) : first_uid_(first_uid) {}
+  // `key`.
   // Without memory for the keys it keeps, the forecast is the file order
   // from then on.
   uint32_t Next(uint32_t key);
@@ -70,7 +69,6 @@ class UidForecast {
 
   uint32_t RecentKey(uint32_t number) const { return recent_[number % kRecentKeys]; }
 
-  uint32_t first_uid_;
   uint32_t stored_ = 0;  // messages forecast so far
   uint32_t recent_[kRecentKeys] = {};  // the key of message n at n % kRecentKeys
   // The recent messages that no later recent one reaches (so the first has

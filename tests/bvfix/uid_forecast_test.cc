@@ -29,7 +29,7 @@ std::vector<uint32_t> UidsByDate(const std::vector<uint32_t>& keys) {
 }
 
 std::vector<uint32_t> Forecasts(const std::vector<uint32_t>& keys) {
-  UidForecast forecast(kFirstUid);
+  UidForecast forecast;
   std::vector<uint32_t> uids;
   for (uint32_t key : keys) uids.push_back(forecast.Next(key));
   return uids;

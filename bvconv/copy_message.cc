@@ -64,31 +64,53 @@ bool SourceHasMessage(AreaHandle* from, uint32_t number) {
   return from->ops->UidToNumber(from, number, LOOKUP_EXACT) == number;
 }
 
+}  // namespace
+
 void ReportFailure(FILE* out, uint32_t number, uint16_t error) {
   fprintf(out, "Error writing to output area; msg#%ld (%d).\n", static_cast<long>(static_cast<int32_t>(number)),
           static_cast<int>(static_cast<int16_t>(error)));
 }
 
+void TakeBack(AreaHandle* to, uint32_t uid) {
+  const uint32_t at = to->ops->UidToNumber(to, uid, LOOKUP_EXACT);
+  if (at != 0 && at != kFailed) to->ops->KillMessage(to, at);
+}
+
+namespace {
+
+// Reports message `number` in the order of the source: the batch before
+// it is written out first, so that its messages, when they do not reach
+// the disk, are reported before this one.
+void ReportInTurn(FILE* out, PendingCopies* pending, uint32_t number, uint16_t error) {
+  if (pending != nullptr) pending->WriteOut();
+  ReportFailure(out, number, error);
+}
+
 }  // namespace
 
 CopyResult CopyMessage(AreaHandle* from, uint32_t number, AreaHandle* to, uint8_t* text_buffer, FILE* out,
-                       const std::function<bool()>& reached_disk) {
+                       PendingCopies* pending) {
   MsgHandle* source = from->ops->OpenMessage(from, MODE_READ, number);
   if (source == nullptr) {
     // A gap in the numbering is no message; one that is there and cannot
     // be read is not copied, and that is said.
     const uint16_t error = last_error;
     if (!SourceHasMessage(from, number)) return CopyResult::kNoSource;
-    ReportFailure(out, number, error);
+    ReportInTurn(out, pending, number, error);
     return CopyResult::kFailed;
   }
+  // About what the message takes in the destination's data file.
+  const auto known = [](uint32_t length) { return length != kFailed ? uint64_t{length} : 0; };
+  const uint64_t bytes = uint64_t{native::kFrameHeaderSize} + native::kMessageHeaderSize +
+                         known(from->ops->GetControlLength(source)) + known(from->ops->GetTextLength(source));
+  if (pending != nullptr) pending->BeforeCopy(bytes);
   MsgHandle* target = to->ops->OpenMessage(to, MODE_CREATE, 0);
   if (target == nullptr && platform::GetEnv()->LastError() == platform::Error::kNotRegular) {
     from->ops->CloseMessage(source);
     return CopyResult::kRefusedLink;
   }
   if (target == nullptr) {
-    ReportFailure(out, number, last_error);
+    ReportInTurn(out, pending, number, last_error);
     from->ops->CloseMessage(source);
     return CopyResult::kFailed;
   }
@@ -121,19 +143,15 @@ CopyResult CopyMessage(AreaHandle* from, uint32_t number, AreaHandle* to, uint8_
     check(false);
     to->ops->CloseMessage(target);
   }
-  if (ok && reached_disk && !reached_disk()) {
-    last_error = ERR_WRITE;
-    check(false);
-  }
   from->ops->CloseMessage(source);
-  if (ok) return CopyResult::kCopied;
-
-  ReportFailure(out, number, error);
-  // What the destination holds of the message goes: a native area kills
-  // it, a *.MSG area deletes its file.  A message the library already took
-  // back (it never got a frame) is not found.
-  const uint32_t at = to->ops->UidToNumber(to, uid, LOOKUP_EXACT);
-  if (at != 0 && at != kFailed) to->ops->KillMessage(to, at);
+  if (ok) {
+    if (pending != nullptr) pending->Add(number, uid, bytes);
+    return CopyResult::kCopied;
+  }
+  // Taken back before the batch is written out: the message never reaches
+  // the disk half made.
+  TakeBack(to, uid);
+  ReportInTurn(out, pending, number, error);
   return CopyResult::kFailed;
 }
 

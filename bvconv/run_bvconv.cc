@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "bvconv_args.h"
 #include "copy_message.h"
+#include "pending_copies.h"
 #include "core/brevel.h"
 #include "core/progress.h"
 #include "core/standard_options.h"
@@ -99,19 +101,19 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   }
   // While a native destination is locked no other program changes it, and
   // none can open it: its writes are gathered in memory and reach the disk
-  // in large pieces, after every message, so that a message that cannot be
-  // written is known as soon as it is copied.  They go out in the order the
-  // library made them, so that a run killed meanwhile leaves the area as
-  // the library alone would: the tossers that store into it after the kill
-  // link their messages to its last whole one.  The index stays in memory
-  // under the lock and is written once, at the end.
+  // in large pieces, a batch of messages at a time; a batch that cannot be
+  // written is reported message by message and taken back.  They go out in
+  // the order the library made them, so that a run killed meanwhile leaves
+  // the area as the library alone would: the tossers that store into it
+  // after the kill link their messages to its last whole one.  The index
+  // stays in memory under the lock and is written once, at the end.
   platform::WriteBehindEnv write_behind(platform::GetEnv());
   platform::ScopedEnv gathered(&write_behind);
   const bool destination_locked = to->ops->LockArea(to) == 0;
-  std::function<bool()> reached_disk;
+  std::optional<PendingCopies> pending;
   if (destination_locked && to_type == AREA_TYPE_NATIVE) {
     write_behind.Watch(native::BvdOf(to)->data_fd);
-    reached_disk = [&write_behind] { return write_behind.Flush(); };
+    pending.emplace(to, out, [&write_behind] { return write_behind.Flush(); });
   }
 
   auto* text_buffer = static_cast<uint8_t*>(malloc(kTextPiece));
@@ -127,7 +129,7 @@ int RunBvconv(int argc, char** argv, FILE* out) {
       PrintProgressCount(out, "Msg: ", static_cast<long>(number));
       FlushProgress(out);
     }
-    const CopyResult copied = CopyMessage(from, number, to, text_buffer, out, reached_disk);
+    const CopyResult copied = CopyMessage(from, number, to, text_buffer, out, pending ? &*pending : nullptr);
     if (copied == CopyResult::kRefusedLink) {
       free(text_buffer);
       fprintf(out,
@@ -140,9 +142,14 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   }
 
   free(text_buffer);
-  // Every copied message reached the disk when it was copied; what may be
-  // left in memory belongs to messages that were reported and taken away.
-  // The unlock writes the index, and a failed write of it leaves ERR_WRITE.
+  // The last batch; after it, every copied message has reached the disk,
+  // and what may be left in memory belongs to messages that were reported
+  // and taken away.  The unlock writes the index, and a failed write of it
+  // leaves ERR_WRITE.
+  if (pending) {
+    pending->WriteOut();
+    not_copied += pending->failed();
+  }
   const bool data_written = write_behind.Flush();
   last_error = ERR_NONE;
   if (destination_locked) to->ops->UnlockArea(to);

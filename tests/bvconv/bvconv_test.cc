@@ -18,6 +18,7 @@
 #include "core/brevel.h"
 #include "platform/env.h"
 #include "platform/fault_env.h"
+#include "pending_copies.h"
 #include "run_bvconv.h"
 #include "util/area_builder.h"
 #include "util/area_checker.h"
@@ -415,7 +416,7 @@ TEST(BvconvTest, MessageThatCannotBeCreatedIsReportedAndSkipped) {
 }
 
 // A native destination is locked for the run, and its messages reach the
-// disk gathered, one message at a time.  When the disk is full from the
+// disk gathered, a batch at a time.  When the disk is full from the
 // start every message is reported, none is left in the destination, which
 // stays a sound empty area, and the run ends with exit code 2 instead of
 // "Done!"; the source is untouched.
@@ -544,40 +545,98 @@ const Direction kDirections[] = {
     {"*.MSG to native", "msgs", "*.msg", "brevel", false},
 };
 
-// A real limit on the size of files (RLIMIT_FSIZE) in a child process, in
-// both directions: the stored messages of 5000 bytes and more do not fit
-// under 4000 bytes each; a native data file fills after a few messages.
+// A run of BVCONV with `args` in a child process under a real limit on the
+// size of files (RLIMIT_FSIZE) of `limit` bytes; its result passes through
+// the file `result_file`.
+ProgramResult ConvertUnderFileSizeLimit(const std::vector<std::string>& args, rlim_t limit,
+                                        const std::string& result_file) {
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit most {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &most);
+    const ProgramResult r = Convert(args);
+    FILE* f = fopen(result_file.c_str(), "w");
+    fprintf(f, "%d\n%s", r.exit_code, r.output.c_str());
+    fclose(f);
+    _exit(0);
+  }
+  ProgramResult result;
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return result;
+  const std::vector<uint8_t> bytes = testing::ReadFileBytes(result_file);
+  const std::string text(bytes.begin(), bytes.end());
+  if (text.empty()) return result;
+  result.exit_code = std::stoi(text);
+  result.output = text.substr(text.find('\n') + 1);
+  return result;
+}
+
+// A real limit on the size of files in both directions: the stored
+// messages of 5000 bytes and more do not fit under 4000 bytes each; a
+// native data file fills after a few messages.
 TEST(BvconvTest, RealFileSizeLimitLeavesOnlyWholeMessages) {
   for (const Direction& d : kDirections) {
     SCOPED_TRACE(d.what);
     TempDir dir;
     WriteFailureSources(dir);
     const std::string destination = dir.File("out");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit {4000, 4000};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      const ProgramResult r = Convert({dir.File(d.from), d.from_type, destination, d.to_type, "1"});
-      FILE* f = fopen(dir.File("result").c_str(), "w");
-      fprintf(f, "%d\n%s", r.exit_code, r.output.c_str());
-      fclose(f);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const std::vector<uint8_t> bytes = testing::ReadFileBytes(dir.File("result"));
-    const std::string text(bytes.begin(), bytes.end());
-    ProgramResult result;
-    result.exit_code = std::stoi(text);
-    result.output = text.substr(text.find('\n') + 1);
+    const ProgramResult result = ConvertUnderFileSizeLimit(
+        {dir.File(d.from), d.from_type, destination, d.to_type, "1"}, 4000, dir.File("result"));
     EXPECT_EQ(result.exit_code, 2) << result.output;
     EXPECT_FALSE(ReportedNumbers(result.output).empty());
     ExpectEveryMessageWholeOrReported(result, destination, d.to_msg);
     std::printf("file size limit, %s: %zu of 8 messages reported not copied\n", d.what,
                 ReportedNumbers(result.output).size());
   }
+}
+
+// A native destination gets its messages a batch at a time.  When the
+// disk fills after some batches, the messages before the full one are all
+// there, whole, and every message from the full batch on is reported (the
+// disk stays full): nothing is missing that was not reported, even though
+// the messages of a batch were copied before any of them reached the disk.
+TEST(BvconvTest, DiskFullAfterSomeBatchesReportsEveryMessageFromTheFullOneOn) {
+  constexpr uint32_t kMessages = 300;
+  TempDir dir;
+  AreaBuilder b;
+  for (uint32_t n = 1; n <= kMessages; ++n) {
+    b.AddMessage(testing::Msg("Carl", "Dora", std::string("m").append(std::to_string(n)), LongText(800 + n * 37 % 1200)));
+  }
+  b.Write(dir.File("nat"));
+  const std::string destination = dir.File("out");
+  const ProgramResult result =
+      ConvertUnderFileSizeLimit({dir.File("nat"), "brevel", destination, "brevel", "1"}, 200 * 1024, dir.File("result"));
+  SCOPED_TRACE(result.output);
+  EXPECT_EQ(result.exit_code, 2);
+
+  const std::vector<std::string> broken = testing::CheckAreaInvariants(destination);
+  EXPECT_TRUE(broken.empty()) << broken.front();
+  std::vector<std::string> present;
+  for (const FrameContents& f : testing::ReadArea(destination).messages) {
+    const std::string subject = f.message.subject;
+    const uint32_t n = static_cast<uint32_t>(std::stoul(subject.substr(1)));
+    EXPECT_EQ(f.text.substr(0, f.text.find('\0')), LongText(800 + n * 37 % 1200)) << subject;
+    present.push_back(subject);
+  }
+  // Whole batches reached the disk before it filled, in the order of the
+  // source; the rest is reported, in that order too.
+  const size_t copied = present.size();
+  EXPECT_GE(copied, size_t{PendingCopies::kBatchMessages});
+  EXPECT_LT(copied, size_t{kMessages});
+  std::vector<std::string> expected_present;
+  std::vector<size_t> expected_reported;
+  for (uint32_t n = 1; n <= kMessages; ++n) {
+    if (n <= copied) {
+      expected_present.push_back(std::string("m").append(std::to_string(n)));
+    } else {
+      expected_reported.push_back(n);
+    }
+  }
+  EXPECT_EQ(present, expected_present);
+  EXPECT_EQ(ReportedNumbers(result.output), expected_reported);
+  EXPECT_NE(result.output.find(std::to_string(kMessages - copied) + " messages could not be copied"),
+            std::string::npos);
 }
 
 // A small tmpfs that fills up, in both directions, where this machine lets

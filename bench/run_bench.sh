@@ -209,6 +209,13 @@ for n in $sizes; do
   result=$(compare "$fresh_damaged" "cd '$work' && exec '$bvfix' area" "exec cp '$work/area.bvd' '$work/copy.bvd'")
   row bvfix "$n" $result
 
+  # The same against a copy that then takes the data file's place, as the
+  # repaired file does: a rename over a file makes ext4 write the new one
+  # out first, which a plain cp leaves to the system after it ends.
+  result=$(compare "$fresh_damaged" "cd '$work' && exec '$bvfix' area" \
+    "cd '$work' && cp area.bvd copy.bvd && exec mv copy.bvd area.bvd")
+  row "bvfix vs cp+rename" "$n" $result
+
   # The same on an area whose dates are in no order: the final pass then
   # rewrites the header of nearly every frame.
   if [ -d "$dir/shuffled" ]; then

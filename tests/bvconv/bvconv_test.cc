@@ -545,6 +545,22 @@ const Direction kDirections[] = {
     {"*.MSG to native", "msgs", "*.msg", "brevel", false},
 };
 
+// A run's result, passed from a child process through the file `path`.
+void WriteChildResult(const std::string& path, const ProgramResult& r) {
+  FILE* f = fopen(path.c_str(), "w");
+  fprintf(f, "%d\n%s", r.exit_code, r.output.c_str());
+  fclose(f);
+}
+ProgramResult ReadChildResult(const std::string& path) {
+  const std::vector<uint8_t> bytes = testing::ReadFileBytes(path);
+  const std::string text(bytes.begin(), bytes.end());
+  ProgramResult result;
+  if (text.empty()) return result;
+  result.exit_code = std::stoi(text);
+  result.output = text.substr(text.find('\n') + 1);
+  return result;
+}
+
 // A run of BVCONV with `args` in a child process under a real limit on the
 // size of files (RLIMIT_FSIZE) of `limit` bytes; its result passes through
 // the file `result_file`.
@@ -555,21 +571,12 @@ ProgramResult ConvertUnderFileSizeLimit(const std::vector<std::string>& args, rl
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit most {limit, limit};
     setrlimit(RLIMIT_FSIZE, &most);
-    const ProgramResult r = Convert(args);
-    FILE* f = fopen(result_file.c_str(), "w");
-    fprintf(f, "%d\n%s", r.exit_code, r.output.c_str());
-    fclose(f);
+    WriteChildResult(result_file, Convert(args));
     _exit(0);
   }
-  ProgramResult result;
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return result;
-  const std::vector<uint8_t> bytes = testing::ReadFileBytes(result_file);
-  const std::string text(bytes.begin(), bytes.end());
-  if (text.empty()) return result;
-  result.exit_code = std::stoi(text);
-  result.output = text.substr(text.find('\n') + 1);
-  return result;
+  if (child < 0 || waitpid(child, &status, 0) != child) return ProgramResult();
+  return ReadChildResult(result_file);
 }
 
 // A real limit on the size of files in both directions: the stored
@@ -598,15 +605,15 @@ TEST(BvconvTest, RealFileSizeLimitLeavesOnlyWholeMessages) {
 // the messages of a batch were copied before any of them reached the disk.
 TEST(BvconvTest, DiskFullAfterSomeBatchesReportsEveryMessageFromTheFullOneOn) {
   constexpr uint32_t kMessages = 300;
+  const auto subject_of = [](uint32_t n) { return std::string("m").append(std::to_string(n)); };
+  const auto text_of = [](uint32_t n) { return LongText(800 + n * 37 % 1200); };
   TempDir dir;
   AreaBuilder b;
-  for (uint32_t n = 1; n <= kMessages; ++n) {
-    b.AddMessage(testing::Msg("Carl", "Dora", std::string("m").append(std::to_string(n)), LongText(800 + n * 37 % 1200)));
-  }
+  for (uint32_t n = 1; n <= kMessages; ++n) b.AddMessage(testing::Msg("Carl", "Dora", subject_of(n), text_of(n)));
   b.Write(dir.File("nat"));
   const std::string destination = dir.File("out");
-  const ProgramResult result =
-      ConvertUnderFileSizeLimit({dir.File("nat"), "brevel", destination, "brevel", "1"}, 200 * 1024, dir.File("result"));
+  const ProgramResult result = ConvertUnderFileSizeLimit({dir.File("nat"), "brevel", destination, "brevel", "1"},
+                                                         200 * 1024, dir.File("result"));
   SCOPED_TRACE(result.output);
   EXPECT_EQ(result.exit_code, 2);
 
@@ -616,7 +623,7 @@ TEST(BvconvTest, DiskFullAfterSomeBatchesReportsEveryMessageFromTheFullOneOn) {
   for (const FrameContents& f : testing::ReadArea(destination).messages) {
     const std::string subject = f.message.subject;
     const uint32_t n = static_cast<uint32_t>(std::stoul(subject.substr(1)));
-    EXPECT_EQ(f.text.substr(0, f.text.find('\0')), LongText(800 + n * 37 % 1200)) << subject;
+    EXPECT_EQ(f.text.substr(0, f.text.find('\0')), text_of(n)) << subject;
     present.push_back(subject);
   }
   // Whole batches reached the disk before it filled, in the order of the
@@ -628,7 +635,7 @@ TEST(BvconvTest, DiskFullAfterSomeBatchesReportsEveryMessageFromTheFullOneOn) {
   std::vector<size_t> expected_reported;
   for (uint32_t n = 1; n <= kMessages; ++n) {
     if (n <= copied) {
-      expected_present.push_back(std::string("m").append(std::to_string(n)));
+      expected_present.push_back(subject_of(n));
     } else {
       expected_reported.push_back(n);
     }
@@ -659,9 +666,7 @@ TEST(BvconvTest, FullTmpfsLeavesOnlyWholeMessages) {
       const ProgramResult r = Convert({dir.File(d.from), d.from_type, destination, d.to_type, "1"});
       // The result goes outside the small disk, and the destination's
       // files are copied out before the mount goes with the process.
-      FILE* f = fopen(dir.File("result").c_str(), "w");
-      fprintf(f, "%d\n%s", r.exit_code, r.output.c_str());
-      fclose(f);
+      WriteChildResult(dir.File("result"), r);
       const std::string copy =
           d.to_msg ? "cp -r '" + destination + "' '" + dir.File("copied") + "'"
                    : "cp '" + destination + ".bvd' '" + dir.File("copied.bvd") + "' && cp '" + destination +
@@ -672,11 +677,7 @@ TEST(BvconvTest, FullTmpfsLeavesOnlyWholeMessages) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::vector<uint8_t> bytes = testing::ReadFileBytes(dir.File("result"));
-    const std::string text(bytes.begin(), bytes.end());
-    ProgramResult result;
-    result.exit_code = std::stoi(text);
-    result.output = text.substr(text.find('\n') + 1);
+    const ProgramResult result = ReadChildResult(dir.File("result"));
     EXPECT_EQ(result.exit_code, 2) << result.output;
     EXPECT_FALSE(ReportedNumbers(result.output).empty());
     ExpectEveryMessageWholeOrReported(result, dir.File("copied"), d.to_msg);

@@ -174,7 +174,9 @@ class Env {
   // True when another open file (of this process or another) has the file
   // of `fd` open with a sharing mode, that is, when some other program has
   // it open through this layer; also when that cannot be told.  `fd` must
-  // have been opened deny none, and keeps that sharing mode.
+  // have been opened deny none, and keeps that sharing mode.  An open of
+  // the file by another program in the moment of the question may be
+  // refused as a sharing violation: ask while holding the area's lock.
   virtual bool OpenElsewhere(int fd) = 0;
 
   // Directories.  List gives every entry but "." and "..", unsorted.

@@ -12,7 +12,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/sysinfo.h>
 #include <termios.h>
 #include <time.h>
@@ -324,17 +323,19 @@ class PosixEnv final : public Env {
   }
 
   // The sharing modes are flocks, one for every open of the file.  The
-  // kernel's list of locks tells without touching them; where it cannot be
-  // read, the file's own shared flock is made exclusive for a moment, which
-  // works only when no other open holds one (and may refuse an open that
-  // comes at that very moment, which is why the list comes first).
+  // asking open's shared flock is made exclusive for a moment, which works
+  // only when no other open holds one.  A refused conversion has dropped the
+  // shared flock (the kernel takes the old one off first), so it is taken
+  // again.  An open that comes in that very moment is refused as a sharing
+  // violation; the one caller asks while it holds the area's lock, under
+  // which such an open is refused at the header anyway.  The kernel's list
+  // of locks (/proc/locks) would tell without touching the flock, but
+  // reading it waits for a grace period of the whole system (15 to 25 ms),
+  // longer than a whole reindex of 100 000 messages takes.
   bool OpenElsewhere(int fd) override {
-    const int flocks = FlocksOnFile(fd);
-    if (flocks >= 0) return flocks > 1;
     const bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    // A refused conversion may have dropped the shared flock: take it again.
-    flock(fd, LOCK_SH | LOCK_NB);
-    return !alone;
+    const bool shared_again = flock(fd, LOCK_SH | LOCK_NB) == 0;
+    return !alone || !shared_again;
   }
 
   bool UnlockRegion(int fd, int64_t offset, int64_t length) override {
@@ -556,27 +557,6 @@ class PosixEnv final : public Env {
     ::close(fd);
     last_error_ = error;
     return -1;
-  }
-
-  // The flocks held on the file open as `fd`, as /proc/locks lists them
-  // (waiters, marked "->", not counted); -1 when that list cannot be read.
-  static int FlocksOnFile(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
-    char key[64];
-    snprintf(key, sizeof key, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-             static_cast<unsigned long>(st.st_ino));
-    FILE* list = fopen("/proc/locks", "re");
-    if (list == nullptr) return -1;
-    int count = 0;
-    char line[256];
-    while (fgets(line, sizeof line, list) != nullptr) {
-      if (strstr(line, " FLOCK ") != nullptr && strstr(line, "->") == nullptr && strstr(line, key) != nullptr) {
-        ++count;
-      }
-    }
-    fclose(list);
-    return count;
   }
 
   // A non-blocking lock of `type` (F_WRLCK or F_RDLCK) on the region.

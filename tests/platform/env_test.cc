@@ -161,6 +161,8 @@ TEST(EnvTest, OpenElsewhereSeesEveryOtherOpen) {
   ASSERT_GE(other, 0);
   EXPECT_TRUE(env->OpenElsewhere(mine));
   env->Close(other);
+  // The answer "yes" leaves the open shared too.
+  EXPECT_EQ(env->Open(dir.File("a"), ReadWrite(Share::kDenyAll)), -1);
   EXPECT_FALSE(env->OpenElsewhere(mine));
   // Still shared: a deny-all open stays refused, a deny-none one works.
   EXPECT_EQ(env->Open(dir.File("a"), ReadWrite(Share::kDenyAll)), -1);

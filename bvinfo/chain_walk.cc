@@ -210,6 +210,10 @@ PromptAnswer ReportFrame(const ChainSpec& chain, const native::BaseHeader& base,
 
 }  // namespace
 
+// What a jump away from the run of frames reads: a frame header, and as
+// much again behind it as most reads of a page take anyway.
+constexpr size_t kJumpHeaderRead = 512;
+
 WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHeader& base,
                      Reporter* r) {
   bool walk_problem = false;
@@ -223,6 +227,10 @@ WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHead
     // of the files: neighbouring frames and consecutive records cost no
     // read of their own.
     ReadWindow data(data_fd);
+    // Only a frame header is taken from each frame: a jump to a frame away
+    // from the run (a message rewritten into a freed frame, the free chain)
+    // reads little more than that.
+    data.SetJumpReadSize(kJumpHeaderRead);
     std::optional<ReadWindow> index;
     if (chain.index_fd >= 0) index.emplace(chain.index_fd);
     // In the quiet modes a sound frame shows its frame line alone.

@@ -41,9 +41,9 @@ inline bool CarriesOn(int64_t window_start, size_t window_length, int64_t offset
          (offset >= window_start && offset <= window_end + static_cast<int64_t>(window_size));
 }
 inline size_t RefillSize(int64_t window_start, size_t window_length, int64_t offset, size_t count,
-                         size_t window_size) {
+                         size_t window_size, size_t jump_size = kJumpReadSize) {
   const bool carries_on = CarriesOn(window_start, window_length, offset, window_size);
-  const size_t size = carries_on ? window_size : std::min(window_size, kJumpReadSize);
+  const size_t size = carries_on ? window_size : std::min(window_size, jump_size);
   return std::max(size, count);
 }
 
@@ -56,6 +56,11 @@ class ReadWindow {
   // Reads through `env`, or through the Env of the moment (GetEnv) when
   // none is given.
   explicit ReadWindow(int fd, size_t size = kDefaultSize, Env* env = nullptr) : fd_(fd), size_(size), env_(env) {}
+
+  // A jump away from the run reads `size` bytes first instead of
+  // kJumpReadSize: for a walk that takes only a header from each place it
+  // jumps to.
+  void SetJumpReadSize(size_t size) { jump_size_ = size; }
 
   // The new position, or -1 (a negative position fails in the Env).
   int64_t Seek(int64_t offset);
@@ -112,6 +117,7 @@ class ReadWindow {
   Piece jumps_[2];   // small pieces read for jumps away from the run
   uint64_t reads_ = 0;
   int64_t position_ = 0;
+  size_t jump_size_ = kJumpReadSize;
 };
 
 }  // namespace brevel::platform

@@ -123,10 +123,16 @@ TEST(RefillSizeTest, WholeWindowsForRunsSmallPiecesForJumps) {
   }
   // A window smaller than the small piece is never enlarged.
   EXPECT_EQ(RefillSize(100000, 64, 5, 12, 64), 64u);
+  // A walk that sets a smaller piece for its jumps gets it, never less
+  // than the read needs, and whole windows for its runs still.
+  EXPECT_EQ(RefillSize(100000, kWhole, 500, 28, kWhole, 512), 512u);
+  EXPECT_EQ(RefillSize(100000, kWhole, 500, 2000, kWhole, 512), 2000u);
+  EXPECT_EQ(RefillSize(100000, kWhole, 100000 + kWhole, 28, kWhole, 512), kWhole);
 }
 
 // With a window larger than the small piece: jumps fill small windows, and
 // reads that run on past them fill whole ones; every piece is the file's.
+// The same with the smaller piece a walk may set for its jumps.
 TEST(ReadWindowJumpTest, PiecesAfterJumpsMatchTheFile) {
   testing::TempDir dir;
   std::vector<uint8_t> bytes(200000);
@@ -134,19 +140,24 @@ TEST(ReadWindowJumpTest, PiecesAfterJumpsMatchTheFile) {
   testing::WriteFileBytes(dir.File("data"), bytes);
   const int fd = GetEnv()->Open(dir.File("data"), OpenOptions{});
   ASSERT_GE(fd, 0);
-  ReadWindow window(fd, 32 * 1024);
-  const auto expect_piece = [&](int64_t offset, size_t count) {
-    ASSERT_EQ(window.Seek(offset), offset);
-    std::vector<uint8_t> got(count);
-    ASSERT_EQ(window.Read(got.data(), count), static_cast<int64_t>(count)) << offset;
-    ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + offset)) << offset;
-  };
-  expect_piece(0, 28);
-  expect_piece(150000, 28);     // far ahead: a small window
-  expect_piece(150000, 20000);  // runs past it
-  expect_piece(300, 28);        // back: a small window
-  for (int64_t offset = 328; offset < 30000; offset += 12) expect_piece(offset, 12);  // on past its end
-  expect_piece(199990, 10);
+  for (const size_t jump_size : {kJumpReadSize, size_t{512}}) {
+    SCOPED_TRACE("jumps read " + std::to_string(jump_size) + " bytes");
+    ReadWindow window(fd, 32 * 1024);
+    window.SetJumpReadSize(jump_size);
+    const auto expect_piece = [&](int64_t offset, size_t count) {
+      ASSERT_EQ(window.Seek(offset), offset);
+      std::vector<uint8_t> got(count);
+      ASSERT_EQ(window.Read(got.data(), count), static_cast<int64_t>(count)) << offset;
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + offset)) << offset;
+    };
+    expect_piece(0, 28);
+    expect_piece(150000, 28);     // far ahead: a small window
+    expect_piece(150000, 20000);  // runs past it
+    expect_piece(300, 28);        // back: a small window
+    expect_piece(300, 2000);      // more than the small window holds
+    for (int64_t offset = 328; offset < 30000; offset += 12) expect_piece(offset, 12);  // on past its end
+    expect_piece(199990, 10);
+  }
   GetEnv()->Close(fd);
 }
 

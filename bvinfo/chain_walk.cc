@@ -210,8 +210,8 @@ PromptAnswer ReportFrame(const ChainSpec& chain, const native::BaseHeader& base,
 
 }  // namespace
 
-// What a jump away from the run of frames reads: a frame header, and as
-// much again behind it as most reads of a page take anyway.
+// What a jump away from the run of frames reads: a frame header, with
+// room to spare.
 constexpr size_t kJumpHeaderRead = 512;
 
 WalkResult WalkChain(const ChainSpec& chain, int data_fd, const native::BaseHeader& base,

@@ -51,9 +51,9 @@ ReadWindow::Piece* ReadWindow::FindElsewhere(int64_t offset, size_t count) {
       if (piece.used < oldest->used) oldest = &piece;
     }
     Piece* into = runs_on ? &run_ : oldest;
-    if (!Fill(into, offset, runs_on ? size_ : RefillSize(run_.start, run_.bytes.size(), offset, count, size_, jump_size_))) {
-      return nullptr;
-    }
+    const size_t size =
+        runs_on ? size_ : RefillSize(run_.start, run_.bytes.size(), offset, count, size_, jump_size_);
+    if (!Fill(into, offset, size)) return nullptr;
     from = into;
   }
   from->used = reads_;

@@ -83,7 +83,9 @@ timed() {
 # reading the inputs).  Taking turns lets both meet the machine in the
 # same state: on these shared machines its speed changes from one second
 # to the next.  Prints "<program median s> <program peak KiB> <baseline
-# median s> <baseline peak KiB>".  One untimed run of each comes first: on
+# median s> <baseline peak KiB> <program fastest s> <baseline fastest s>".
+# The fastest runs say what each command costs when the machine gets in
+# nobody's way; the medians say what a sysop waits.  One untimed run of each comes first: on
 # a virtual machine, memory that the guest has not touched for a while
 # costs the first writer dearly (the host backs it again), and that should
 # not fall on whichever command happens to come first.
@@ -100,11 +102,14 @@ compare() {
     baseline_times+=("$run_ns")
     (( run_kib > baseline_peak )) && baseline_peak=$run_kib
   done
-  local program_median baseline_median
+  local program_median baseline_median program_fastest baseline_fastest
   program_median=$(printf '%s\n' "${program_times[@]}" | median)
   baseline_median=$(printf '%s\n' "${baseline_times[@]}" | median)
+  program_fastest=$(printf '%s\n' "${program_times[@]}" | sort -n | head -n 1)
+  baseline_fastest=$(printf '%s\n' "${baseline_times[@]}" | sort -n | head -n 1)
   awk -v pt="$program_median" -v pp="$program_peak" -v bt="$baseline_median" -v bp="$baseline_peak" \
-    'BEGIN { printf "%.4f %d %.4f %d\n", pt / 1e9, pp, bt / 1e9, bp }'
+    -v pf="$program_fastest" -v bf="$baseline_fastest" \
+    'BEGIN { printf "%.4f %d %.4f %d %.4f %.4f\n", pt / 1e9, pp, bt / 1e9, bp, pf / 1e9, bf / 1e9 }'
 }
 
 # compare_turns <prepare> <command>...: like compare, for any number of
@@ -179,14 +184,18 @@ warm() { cat "$@" > /dev/null; }
 results=$out/results.txt
 : > "$results"
 header() {
-  printf '%-22s %8s %10s %10s %7s %10s %10s %9s\n' \
-    "case" "messages" "program s" "baseline s" "ratio" "peak KiB" "limit KiB" "us/msg"
+  printf '%-22s %8s %10s %10s %7s %7s %10s %10s %9s %9s %9s\n' \
+    "case" "messages" "program s" "baseline s" "ratio" "fastest" "peak KiB" "limit KiB" "us/msg" "fast/msg" "base/msg"
 }
-row() {  # row <case> <messages> <program s> <program KiB> <baseline s> <baseline KiB>
-  local name=$1 n=$2 program_s=$3 program_kib=$4 baseline_s=$5
+# "fastest" is the ratio of the two commands' fastest runs; "fast/msg" the
+# program's fastest run per message, "base/msg" the baseline's median one.
+row() {  # row <case> <messages> <program s> <program KiB> <baseline s> <baseline KiB> <program fastest s> <baseline fastest s>
+  local name=$1 n=$2 program_s=$3 program_kib=$4 baseline_s=$5 program_fastest=$7 baseline_fastest=$8
   local limit=$(( 65536 + (32 * n) / 1024 ))
   awk -v c="$name" -v n="$n" -v pt="$program_s" -v bt="$baseline_s" -v pk="$program_kib" -v l="$limit" \
-    'BEGIN { printf "%-22s %8d %10.4f %10.4f %7.2f %10d %10d %9.2f\n", c, n, pt, bt, (bt > 0 ? pt / bt : 0), pk, l, pt * 1e6 / n }' |
+    -v pf="$program_fastest" -v bf="$baseline_fastest" \
+    'BEGIN { printf "%-22s %8d %10.4f %10.4f %7.2f %7.2f %10d %10d %9.2f %9.2f %9.2f\n", c, n, pt, bt,
+               (bt > 0 ? pt / bt : 0), (bf > 0 ? pf / bf : 0), pk, l, pt * 1e6 / n, pf * 1e6 / n, bt * 1e6 / n }' |
     tee -a "$results"
 }
 
@@ -346,12 +355,18 @@ if [ "${BENCH_STORES:-1}" = 1 ]; then
 fi
 
 # Growth: per-message time of each case at the largest size against the
-# smallest (linear growth keeps this near 1).
+# smallest (linear growth keeps this near 1): of the program's medians, of
+# its fastest runs, and of the baseline's medians (the machine's own).
 echo
 echo "Growth of the per-message time, largest size against smallest:"
-awk '{ name = $1; for (i = 2; i <= NF - 7; i++) name = name " " $i
-       us = $NF; if (!(name in first)) first[name] = us; last[name] = us; }
-     END { for (n in first) printf "  %-22s %6.2fx\n", n, (first[n] > 0 ? last[n] / first[n] : 0) }' "$results"
+printf '  %-22s %7s %7s %7s\n' "case" "median" "fastest" "baseline"
+awk 'function growth(from, to) { return from > 0 ? to / from : 0 }
+     { name = $1; for (i = 2; i <= NF - 10; i++) name = name " " $i
+       if (!(name in first)) { order[++cases] = name; first[name] = $(NF - 2); first_fast[name] = $(NF - 1); first_base[name] = $NF }
+       last[name] = $(NF - 2); last_fast[name] = $(NF - 1); last_base[name] = $NF }
+     END { for (c = 1; c <= cases; c++) { n = order[c]
+             printf "  %-22s %6.2fx %6.2fx %6.2fx\n", n, growth(first[n], last[n]),
+                    growth(first_fast[n], last_fast[n]), growth(first_base[n], last_base[n]) } }' "$results"
 
 if [ "${BENCH_MICRO:-1}" = 1 ] && [ -x "$build/bench/library_bench" ]; then
   echo

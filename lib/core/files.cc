@@ -87,6 +87,9 @@ bool DirectoryExists(const char* path) {
   while (copy.size() > 1 && copy.back() == '/') copy.pop_back();
   std::string dir, name;
   platform::SplitPath(copy, &dir, &name);
+  // A listing never holds "." and "..", yet they name a directory in any
+  // path ("bvconv . *.msg ...").
+  if (name == "." || name == "..") return platform::GetEnv()->Stat(copy).is_directory;
   FindRecord* record = FindOpen(copy.c_str(), kAttrReadOnly | kAttrHidden | kAttrDirectory);
   bool found = false;
   for (int more = record != nullptr ? 0 : 1; more == 0; more = FindNext(record)) {

@@ -71,6 +71,12 @@ TEST_F(FilesTest, DirectoryExists) {
   EXPECT_FALSE(DirectoryExists(dir_.File("SUB.MSG").c_str())) << "files in it are named exactly";
   EXPECT_FALSE(DirectoryExists(dir_.File("1.MSG").c_str())) << "a file is no directory";
   EXPECT_FALSE(DirectoryExists(dir_.File("missing").c_str()));
+  // "." and ".." are in no listing, but name directories all the same.
+  for (const std::string& name : {dir_.File("."), dir_.File(".."), dir_.File("sub.msg/."), dir_.File("sub.msg/../")}) {
+    EXPECT_TRUE(DirectoryExists(name.c_str())) << name;
+  }
+  EXPECT_FALSE(DirectoryExists(dir_.File("missing/..").c_str()));
+  EXPECT_FALSE(DirectoryExists(dir_.File("1.MSG/.").c_str()));
   // Roots need no search.
   EXPECT_TRUE(DirectoryExists("/"));
   EXPECT_TRUE(DirectoryExists("C:"));

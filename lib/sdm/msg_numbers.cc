@@ -72,6 +72,10 @@ const SdmAlias* FindAlias(const SdmArea* sdm, uint32_t number) {
   return nullptr;
 }
 
+// The number after high_msg that a new message may take: in an echo area
+// never 1, which is the high-water message's.
+uint32_t NextNumber(const AreaHandle* area) { return area->echo_flag && area->high_msg == 0 ? 2 : area->high_msg + 1; }
+
 }  // namespace
 
 std::string MessageFileName(const AreaHandle* area, uint32_t number) {
@@ -186,8 +190,8 @@ bool CatchUpWithDirectory(AreaHandle* area) {
   if (!ScanMessageFiles(area)) return false;
   // A file the scan leaves out (shorter than a header: another program is
   // still writing it) is stepped over, never truncated.
-  while (area->high_msg < kHighestNumber && FileExists(MessageFileName(area, area->high_msg + 1).c_str())) {
-    ++area->high_msg;
+  while (area->high_msg < kHighestNumber && FileExists(MessageFileName(area, NextNumber(area)).c_str())) {
+    area->high_msg = NextNumber(area);
   }
   return true;
 }
@@ -199,7 +203,7 @@ bool CatchUpWithDirectory(AreaHandle* area) {
 uint32_t NewMessageNumber(AreaHandle* area, bool* name_free) {
   *name_free = false;
   if (!area->locked_flag && area->high_msg < kHighestNumber) {
-    if (FileExists(MessageFileName(area, area->high_msg + 1).c_str()) && !CatchUpWithDirectory(area)) {
+    if (FileExists(MessageFileName(area, NextNumber(area)).c_str()) && !CatchUpWithDirectory(area)) {
       return 0;
     }
     *name_free = true;
@@ -208,12 +212,7 @@ uint32_t NewMessageNumber(AreaHandle* area, bool* name_free) {
     SetError(ERR_BAD_FILE);
     return 0;
   }
-  ++area->high_msg;
-  // Message 1 of an echo area is the high-water message.
-  if (area->echo_flag && area->high_msg == 1) {
-    area->high_msg = 2;
-    *name_free = false;
-  }
+  area->high_msg = NextNumber(area);
   return area->high_msg;
 }
 

@@ -273,6 +273,43 @@ TEST_F(SdmAreaTest, FileStillBeingWrittenByAnotherProgramIsNotOverwritten) {
   area->ops->CloseArea(area);
 }
 
+// In an empty echo area the first new message is number 2, which another
+// program may have made since the area was opened, whole, still being
+// written, in either letter case, or between the lookup and the open.
+TEST_F(SdmAreaTest, EchoAreaNeverOverwritesAMessage2ThatAnotherProgramMade) {
+  struct Case {
+    const char* name;
+    size_t bytes;     // of the other program's file; 4 is shorter than a header
+    bool before_open;  // made between the number's lookup and the open
+  };
+  for (const Case& c : {Case{"2.msg", 300, false}, Case{"2.MSG", 300, false}, Case{"2.msg", 4, false},
+                        Case{"2.msg", 300, true}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bytes) + (c.before_open ? " before the open" : ""));
+    TempDir dir;
+    AreaHandle* echo = OpenArea(dir.path().c_str(), OPEN_EXISTING, AREA_TYPE_MSG | AREA_FLAG_ECHO);
+    ASSERT_NE(echo, nullptr);
+    const std::vector<uint8_t> theirs(c.bytes, 't');
+    uint32_t number = 0;
+    if (c.before_open) {
+      CreatesBeforeOpen env(dir.File("2.msg"), dir.File(c.name));
+      platform::ScopedEnv scoped(&env);
+      number = CreateMessage(echo);
+    } else {
+      WriteFileBytes(dir.File(c.name), theirs);
+      number = CreateMessage(echo);
+    }
+    EXPECT_EQ(number, 3u);
+    if (c.before_open) {
+      EXPECT_EQ(testing::ReadStoredMsg(dir.File(c.name)).body, "theirs");
+    } else {
+      EXPECT_EQ(testing::ReadFileBytes(dir.File(c.name)), theirs);
+    }
+    EXPECT_EQ(testing::ReadStoredMsg(dir.File("3.msg")).from, "A");
+    EXPECT_FALSE(PathExists(dir.File("1.msg")));
+    echo->ops->CloseArea(echo);
+  }
+}
+
 TEST_F(SdmAreaTest, ExplicitNumbersKeepTheListSorted) {
   PutMessage("2.msg");
   AreaHandle* area = Open();

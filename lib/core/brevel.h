@@ -33,10 +33,13 @@
  * success.
  *
  * Ownership: the library owns every AreaHandle and MsgHandle.  CloseArea
- * closes the messages of the area that are still open, and LibraryTerm
- * closes every native area still open together with its messages: a
- * MsgHandle the caller still holds is released then and must not be used
- * (or closed) again.
+ * of a native area closes the messages of the area that are still open,
+ * and LibraryTerm closes every native area still open together with its
+ * messages: a MsgHandle the caller still holds is released then and must
+ * not be used (or closed) again.  A *.MSG area is not closed while one of
+ * its messages is open (-1, ERR_MSGS_OPEN); when its new high-water mark
+ * cannot be written to 1.MSG, CloseArea closes it and returns -1 with
+ * ERR_WRITE.
  *
  * This header is plain C so that programs written in C link the library.
  * Only the functions and the variable declared here are exported from the

@@ -103,12 +103,18 @@ int MsgDirectoryExists(const char* name) {
 int CloseArea(AreaHandle* area) {
   if (!CheckArea(area)) return -1;
   SdmArea* sdm = SdmOf(area);
-  if (sdm->high_water_changed) WriteHighWaterMessage(area);
+  const bool mark_stored = !sdm->high_water_changed || WriteHighWaterMessage(area);
   if (sdm->open_msgs != 0) {
     SetError(ERR_MSGS_OPEN);
     return -1;
   }
   ReleaseArea(area);
+  // As with close(2), the area is closed either way; -1 tells that its new
+  // high-water mark could not be stored.
+  if (!mark_stored) {
+    SetError(ERR_WRITE);
+    return -1;
+  }
   SetError(ERR_NONE);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "core/dates.h"
 #include "core/library.h"
+#include "platform/env.h"
 #include "sdm/sdm_types.h"
 
 namespace brevel::sdm {
@@ -29,9 +30,12 @@ static_assert(kHighWaterTextSize == 177);
 
 }  // namespace
 
-void WriteHighWaterMessage(AreaHandle* area) {
-  MsgHandle* msg = OpenMessage(area, MODE_CREATE, 1);
-  if (msg == nullptr) return;
+// 1.MSG is written over, never emptied first: another program reading it
+// meanwhile, or a write that fails (a full disk), finds the old message
+// there, not an empty or cut file.  Its old bytes past the new end go last.
+bool WriteHighWaterMessage(AreaHandle* area) {
+  MsgHandle* msg = OpenMessageFile(area, MODE_CREATE, 1, /*truncate=*/false);
+  if (msg == nullptr) return true;  // no message 1 to write: skipped, no error
   MessageHeader header;
   std::memset(&header, 0, sizeof header);
   std::memcpy(header.from_name, kHighWaterName, sizeof kHighWaterName);
@@ -43,11 +47,16 @@ void WriteHighWaterMessage(AreaHandle* area) {
   header.orig_addr.zone = DefaultZone();
   header.dest_addr.zone = DefaultZone();
   header.reply_to = area->high_water;
-  if (WriteMessage(msg, 0, &header, reinterpret_cast<const uint8_t*>(kHighWaterText),
-                   kHighWaterTextSize, kHighWaterTextSize, 0, nullptr) == 0) {
-    SdmOf(area)->high_water_changed = false;
-  }
+  platform::Env* env = platform::GetEnv();
+  const int file = AsSdm(msg)->msg_file;
+  bool written = WriteMessage(msg, 0, &header, reinterpret_cast<const uint8_t*>(kHighWaterText),
+                              kHighWaterTextSize, kHighWaterTextSize, 0, nullptr) == 0;
+  // The message ends where the write left off.
+  const int64_t end = written ? env->Seek(file, 0, platform::Whence::kCurrent) : -1;
+  written = end > 0 && env->SetLength(file, end);
+  if (written) SdmOf(area)->high_water_changed = false;
   CloseMessage(msg);
+  return written;
 }
 
 uint32_t GetHighWater(AreaHandle* area) {

@@ -84,6 +84,10 @@ bool LoadControl(MsgHandle* msg) {
 }  // namespace
 
 MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
+  return OpenMessageFile(area, mode, msg_number, /*truncate=*/true);
+}
+
+MsgHandle* OpenMessageFile(AreaHandle* area, uint16_t mode, uint32_t msg_number, bool truncate) {
   if (!CheckArea(area)) return nullptr;
   const bool new_number = mode == MODE_CREATE && msg_number == 0;
   bool name_free = false;
@@ -93,6 +97,7 @@ MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number) {
   // so that the next move goes on past it.
   if (msg_number == NEXT_MSG || msg_number == PREVIOUS_MSG) area->current_msg = number;
   OpenOptions options = OptionsFor(mode);
+  options.truncate = options.truncate && truncate;
   options.exclusive = name_free;
   int file = GetEnv()->Open(MessageFileName(area, number), options);
   // Another program made a file of that name after the lookup: the number

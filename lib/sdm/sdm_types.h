@@ -81,6 +81,9 @@ bool CatchUpWithDirectory(AreaHandle* area);
 // The table slots, one module per concern.
 int CloseArea(AreaHandle* area);
 MsgHandle* OpenMessage(AreaHandle* area, uint16_t mode, uint32_t msg_number);
+// OpenMessage, but MODE_CREATE of an existing file keeps its bytes when
+// `truncate` is false: the caller writes over them.
+MsgHandle* OpenMessageFile(AreaHandle* area, uint16_t mode, uint32_t msg_number, bool truncate);
 int CloseMessage(MsgHandle* msg);
 uint32_t ReadMessage(MsgHandle* msg, MessageHeader* header, uint32_t text_offset, uint32_t text_bytes,
                      uint8_t* text, uint32_t control_bytes, uint8_t* control);
@@ -100,8 +103,9 @@ uint32_t GetTextLength(MsgHandle* msg);
 uint32_t GetControlLength(MsgHandle* msg);
 uint32_t GetNextUid(AreaHandle* area);
 
-// Writes the high-water message 1 when the mark has changed (high_water.cc).
-void WriteHighWaterMessage(AreaHandle* area);
+// Writes the high-water message 1 (high_water.cc).  False when its file
+// was opened but could not be written whole: the mark is not stored.
+bool WriteHighWaterMessage(AreaHandle* area);
 
 }  // namespace brevel::sdm
 

@@ -7,6 +7,7 @@
 
 #include "core/brevel.h"
 #include "core_text/fixed_clock.h"
+#include "platform/fault_env.h"
 #include "sdm/default_zone.h"
 #include "util/stored_message_fixture.h"
 #include "util/temp_dir.h"
@@ -35,11 +36,11 @@ class HighWaterTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::UseDefaultZone(1); }
 
-  void PutMark(uint16_t mark, const std::string& from = kMarkName) {
+  void PutMark(uint16_t mark, const std::string& from = kMarkName, const std::string& body = "NOECHO\r") {
     StoredMsg f;
     f.from = from;
     f.reply_to = mark;
-    f.body = "NOECHO\r";
+    f.body = body;
     WriteStoredMsg(dir_.File("1.MSG"), f);
   }
   void PutMessage(uint32_t n) {
@@ -121,6 +122,62 @@ TEST_F(HighWaterTest, SetMarkIsWrittenAsTheExactHighWaterMessage) {
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->ops->GetHighWater(area), 5u);
   EXPECT_EQ(area->ops->CloseArea(area), 0);
+}
+
+// The new message is written over the old 1.MSG, whose bytes past its end
+// then go: the file is exactly the high-water message.
+TEST_F(HighWaterTest, LongerOldMessageOneIsCutToTheNewMessage) {
+  PutMark(3, kMarkName, std::string(1000, 'o'));
+  PutMessage(4);
+  AreaHandle* area = Open();
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->ops->SetHighWater(area, 4), 0);
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+  const std::vector<uint8_t> file = ReadFileBytes(dir_.File("1.MSG"));
+  ASSERT_EQ(file.size(), 190u + 177u);
+  EXPECT_EQ(U16At(file, 184), 4);
+  EXPECT_EQ(std::string(file.begin() + 190, file.end()), MarkText());
+}
+
+// A write of 1.MSG that fails (a full disk) is reported, and never leaves
+// it empty or cut: a later open reads the old mark or the new one.
+TEST_F(HighWaterTest, FailedWriteOfTheMarkIsReportedAndKeepsMessageOne) {
+  uint64_t writes = 0;
+  {
+    PutMark(7, kMarkName, MarkText());
+    PutMessage(9);
+    platform::FaultEnv counting;
+    AreaHandle* area = Open();
+    ASSERT_NE(area, nullptr);
+    area->ops->SetHighWater(area, 9);
+    platform::ScopedEnv scoped(&counting);
+    counting.Plan(0, platform::kFaultWrite | platform::kFaultSetLength);
+    EXPECT_EQ(area->ops->CloseArea(area), 0);
+    writes = counting.calls();
+  }
+  ASSERT_GE(writes, 2u);
+  for (const platform::FaultKind kind : {platform::FaultKind::kFail, platform::FaultKind::kShortWrite}) {
+    for (uint64_t nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("call " + std::to_string(nth) + (kind == platform::FaultKind::kFail ? " fails" : " is short"));
+      PutMark(7, kMarkName, MarkText());
+      AreaHandle* area = Open();
+      ASSERT_NE(area, nullptr);
+      area->ops->SetHighWater(area, 9);
+      {
+        platform::FaultEnv faults;
+        platform::ScopedEnv scoped(&faults);
+        faults.Plan(nth, platform::kFaultWrite | platform::kFaultSetLength, kind);
+        EXPECT_EQ(area->ops->CloseArea(area), -1);
+        EXPECT_EQ(last_error, ERR_WRITE);
+      }
+      EXPECT_GE(ReadFileBytes(dir_.File("1.MSG")).size(), 190u + 177u);
+      area = Open();
+      ASSERT_NE(area, nullptr);
+      const uint32_t mark = area->ops->GetHighWater(area);
+      EXPECT_TRUE(mark == 7 || mark == 9) << mark;
+      EXPECT_EQ(area->ops->CloseArea(area), 0);
+    }
+  }
 }
 
 TEST_F(HighWaterTest, KillingTheMarkedMessageLowersTheMark) {

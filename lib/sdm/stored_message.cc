@@ -8,11 +8,15 @@
 namespace brevel::sdm {
 namespace {
 
-// Copies a text field and forces a NUL into its last byte.
+// Copies a text field up to its NUL, pads it with NULs and forces a NUL
+// into its last byte: what follows the NUL in the caller's field (whatever
+// its memory held) never reaches the file.
 template <size_t N, size_t M>
 void CopyField(char (&to)[N], const char (&from)[M]) {
   static_assert(N <= M, "the source field is at least as long");
-  std::memcpy(to, from, N);
+  const size_t length = strnlen(from, N);
+  std::memcpy(to, from, length);
+  std::memset(to + length, 0, N - length);
   to[N - 1] = '\0';
 }
 

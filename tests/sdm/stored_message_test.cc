@@ -78,6 +78,32 @@ TEST(HeaderToStored, CutsFieldsAndFormsTheDateText) {
   EXPECT_EQ(t.cost, 0);
 }
 
+// The bytes after a field's NUL in the caller's header (whatever its memory
+// held) are not written: every field is NUL-padded to its end.
+TEST(HeaderToStored, PadsTextFieldsWithNulsAfterTheirText) {
+  MessageHeader h;
+  std::memset(&h, 0xAA, sizeof h);
+  std::strcpy(h.from_name, "Joe");
+  std::strcpy(h.to_name, "All");
+  std::strcpy(h.subject, "Hi");
+  std::strcpy(h.fts_date, "07 Mar 94  13:05:22");
+  uint8_t out[kStoredHeaderSize];
+  EncodeStoredHeader(HeaderToStored(h), out);
+  struct Field {
+    size_t offset, size;
+    std::string text;
+  };
+  for (const Field& f : {Field{0, 36, "Joe"}, Field{36, 36, "All"}, Field{72, 72, "Hi"},
+                         Field{144, 20, "07 Mar 94  13:05:22"}}) {
+    const std::vector<uint8_t> expected = [&] {
+      std::vector<uint8_t> bytes(f.size, 0);
+      std::memcpy(bytes.data(), f.text.data(), f.text.size());
+      return bytes;
+    }();
+    EXPECT_EQ(std::vector<uint8_t>(out + f.offset, out + f.offset + f.size), expected) << f.text;
+  }
+}
+
 TEST(StoredToHeader, TakesZonesFromTheDefaultAndStampsWhenPlausible) {
   StoredHeader s;
   std::strcpy(s.date_time, "01 Feb 90  00:00:00");

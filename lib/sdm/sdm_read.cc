@@ -74,20 +74,41 @@ uint32_t ReadMessage(MsgHandle* handle, MessageHeader* header, uint32_t text_off
   }
   uint32_t delivered = 0;
   if (buffer != nullptr) {
-    // Always positioned, also right after a header: a read at an offset
-    // must not return the top of the body again.
-    const int64_t position = static_cast<int64_t>(kStoredHeaderSize) + msg->text_start + text_offset;
-    msg->text_pos = text_offset;
-    const int64_t got = GetEnv()->Seek(msg->msg_file, position, Whence::kSet) == position
-                            ? GetEnv()->Read(msg->msg_file, buffer, count)
-                            : -1;
-    if (got < 0) {
+    uint32_t read = 0;
+    for (;;) {
+      // Always positioned, also right after a header: a read at an offset
+      // must not return the top of the body again.
+      const int64_t position = static_cast<int64_t>(kStoredHeaderSize) + msg->text_start + text_offset;
+      msg->text_pos = text_offset;
+      const int64_t got = GetEnv()->Seek(msg->msg_file, position, Whence::kSet) == position
+                              ? GetEnv()->Read(msg->msg_file, buffer, count)
+                              : -1;
+      if (got < 0) {
+        ReleaseBlock(probe);
+        SetError(ERR_BAD_FILE);
+        return kAllOnes;
+      }
+      read = static_cast<uint32_t>(got);
+      if (!control_needed || read == 0 || text_offset != 0) break;
+      const bool filled = read == count;
+      LoadControlFrom(msg, buffer, &read);
+      // Control lines that fill the whole buffer may go on past it: the top
+      // of the body is read again into a private buffer twice as large, so
+      // that no control line is cut in two (its tail would become text).
+      if (!filled || read != 0 || msg->control_info == nullptr || count > (1u << 30)) break;
+      ReleaseControlBuffer(msg->control_info);
+      msg->control_info = nullptr;
+      msg->control_length = kAllOnes;
+      msg->text_start = 0;
+      count *= 2;
       ReleaseBlock(probe);
-      SetError(ERR_BAD_FILE);
-      return kAllOnes;
+      probe = static_cast<uint8_t*>(AllocateBlock(count + 1));
+      if (probe == nullptr) {
+        SetError(ERR_NO_MEMORY);
+        return kAllOnes;
+      }
+      buffer = probe;
     }
-    uint32_t read = static_cast<uint32_t>(got);
-    if (control_needed && read > 0 && text_offset == 0) LoadControlFrom(msg, buffer, &read);
     if (buffer == probe && text_wanted) {
       // A small first read went through the private buffer to find the
       // control lines; the caller still gets the text it asked for, instead

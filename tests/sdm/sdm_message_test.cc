@@ -154,6 +154,43 @@ TEST_F(SdmMessageTest, SmallFirstReadLoadsControlAndStillDeliversText) {
   ops().CloseMessage(msg);
 }
 
+// Control lines that run past the first buffer (a long list of Via lines)
+// are taken whole, however the first read is made: none is cut in two with
+// its tail left in the text.
+TEST_F(SdmMessageTest, ControlLinesLongerThanTheFirstBufferAreTakenWhole) {
+  std::string kludges, expected_control;
+  for (int i = 0; i < 40; ++i) {
+    const std::string line = "\x01Via 2:250/1 @20240101.000000 Tosser " + std::to_string(i);
+    kludges += line + "\r";
+    expected_control += line;
+  }
+  ASSERT_GT(kludges.size(), 1500u);
+  Put(1, StoredMsg(), kludges + kText);
+  struct FirstRead {
+    const char* what;
+    uint32_t text_bytes;  // 0: header and control only, as a converter reads
+  };
+  for (const FirstRead& first : {FirstRead{"header and control", 0}, FirstRead{"a small text buffer", 100},
+                                 FirstRead{"a 1 KiB text buffer", 1024}}) {
+    SCOPED_TRACE(first.what);
+    OpenTheArea();
+    MsgHandle* msg = Open(MODE_READ, 1);
+    ASSERT_NE(msg, nullptr);
+    MessageHeader h;
+    std::vector<uint8_t> control(4096, 0);
+    std::vector<uint8_t> text(first.text_bytes + 1, 0);
+    const uint32_t n = ops().ReadMessage(msg, &h, 0, first.text_bytes, first.text_bytes ? text.data() : nullptr,
+                                         static_cast<uint32_t>(control.size()), control.data());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(control.data())), expected_control);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data()), n), std::string(kText).substr(0, n));
+    EXPECT_EQ(ReadText(msg, 7), kText);
+    EXPECT_EQ(ops().GetTextLength(msg), std::strlen(kText));
+    EXPECT_EQ(ops().CloseMessage(msg), 0);
+    EXPECT_EQ(area_->ops->CloseArea(area_), 0);
+    area_ = nullptr;
+  }
+}
+
 TEST_F(SdmMessageTest, OffsetReadBeforeControlIsLoadedCountsFromTheBodyStart) {
   Put(1, StoredMsg(), "0123456789");
   OpenTheArea();

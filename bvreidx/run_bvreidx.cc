@@ -441,26 +441,35 @@ Outcome RebuildOnce(const std::string& area_name, const std::string& index_name,
     read_ahead.Watch(data_fd);
     walk = WalkArea(area, settings.chain_walk ? &chain : nullptr, temp_fd, out);
   }
-  env->Close(temp_fd);
+  // The temporary file stays open, denying writes, until it has taken the
+  // index's name: every area of the directory rebuilds under the same
+  // name, and another run meanwhile (on another area) must not write its
+  // records into this one's file.
+  const auto drop_temp = [&] {
+    env->Close(temp_fd);
+    env->Delete(temp_name);
+  };
 
   if (walk.write_failed) {
-    env->Delete(temp_name);
+    drop_temp();
     fprintf(out, "\nError writing index file `%s'!\n", temp_name.c_str());
     return finish(Outcome::kFinished);
   }
   if (walk.records != messages && walk.met_busy_message && !last_attempt) {
-    env->Delete(temp_name);
+    drop_temp();
     return finish(Outcome::kTryAgain);
   }
   // Before and after the rename: no other program may keep the old index
   // open (see WaitUntilAlone).
   if (!WaitUntilAlone(index_fd)) {
-    env->Delete(temp_name);
+    drop_temp();
     fprintf(out, "\nError!  Another program keeps area `%s' open; its index was not replaced.\n",
             area_name.c_str());
     return finish(Outcome::kFinished);
   }
-  if (!env->Rename(temp_name, index_name)) {
+  const bool renamed = env->Rename(temp_name, index_name);
+  env->Close(temp_fd);
+  if (!renamed) {
     // The rebuilt index stays in the temporary file for the sysop to move.
     fprintf(out, "\nError renaming `%s' to `%s'!\n", temp_name.c_str(), index_name.c_str());
     return finish(Outcome::kFinished);

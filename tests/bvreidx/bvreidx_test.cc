@@ -465,11 +465,11 @@ class Intruder : public platform::ForwardingEnv {
     if (fd == temp_fd_ && act_ == Act::kFullDiskForTheTemporaryFile) return -1;
     return target()->Write(fd, buffer, count);
   }
-  int Close(int fd) override {
-    if (fd == temp_fd_ && act_ == Act::kHoldIndexAfterWalk && other_ < 0) {
-      other_ = target()->Open(area_ + ".bvi", ReadWrite());
-    }
-    return target()->Close(fd);
+  // Asked first right after the walk, before the rebuilt index takes the
+  // old one's place.
+  bool OpenElsewhere(int fd) override {
+    if (act_ == Act::kHoldIndexAfterWalk && other_ < 0) other_ = target()->Open(area_ + ".bvi", ReadWrite());
+    return target()->OpenElsewhere(fd);
   }
   void SleepSeconds(unsigned) override {}
 
@@ -509,6 +509,59 @@ TEST_F(BvreidxTest, AProgramSteppingInLeavesTheIndexAsItWas) {
     EXPECT_EQ(ReadFileBytes(Area() + ".bvi"), index_before);
     EXPECT_FALSE(testing::PathExists(Temp()));
   }
+}
+
+// Every area of a directory is rebuilt under the same temporary name.  A
+// second BVREIDX, another process, runs on another area of the directory
+// while the first waits to put its rebuilt index in place: the second is
+// refused the temporary file, and the first area's index holds that
+// area's records, never the other's.
+class SecondRunWhileWaiting : public platform::ForwardingEnv {
+ public:
+  SecondRunWhileWaiting(std::string dir, std::string other)
+      : ForwardingEnv(platform::DefaultEnv()), dir_(std::move(dir)), other_(std::move(other)) {}
+  bool OpenElsewhere(int fd) override {
+    if (second_exit_code_ < 0) {
+      const std::string command =
+          "cd " + testing::ShellQuote(dir_) + " && " + BVREIDX_PATH + " " + testing::ShellQuote(other_) + " 2>&1";
+      second_exit_code_ = testing::RunCommand(command, &second_output_);
+    }
+    return target()->OpenElsewhere(fd);
+  }
+  int second_exit_code() const { return second_exit_code_; }
+  const std::string& second_output() const { return second_output_; }
+
+ private:
+  std::string dir_, other_;
+  int second_exit_code_ = -1;
+  std::string second_output_;
+};
+
+TEST_F(BvreidxTest, SecondRunInTheDirectoryNeverWritesIntoTheFirstRunsIndex) {
+  std::vector<size_t> pieces;
+  TwelveMessages(&pieces).Write(Area());
+  // The index an undisturbed run rebuilds, in a directory of its own.
+  TempDir alone;
+  TwelveMessages(&pieces).Write(alone.File("area"));
+  ASSERT_EQ(Reindex({alone.File("area")}).exit_code, 0);
+  const std::vector<uint8_t> index_of_area = ReadFileBytes(alone.File("area.bvi"));
+  AreaBuilder other;
+  other.AddMessage(testing::Msg("X", "Y", "other", "text of the other area"));
+  other.Write(dir_.File("other"));
+  const std::vector<uint8_t> index_of_other = ReadFileBytes(dir_.File("other.bvi"));
+  ProgramResult result;
+  SecondRunWhileWaiting env(dir_.path(), "other");
+  {
+    platform::ScopedEnv scoped(&env);
+    result = Reindex({Area()});
+  }
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(ReadFileBytes(Area() + ".bvi"), index_of_area);
+  EXPECT_EQ(env.second_exit_code(), 1) << env.second_output();
+  EXPECT_NE(env.second_output().find("Error opening index file `$$TEMP$$.BVI' for write!"), std::string::npos)
+      << env.second_output();
+  EXPECT_EQ(ReadFileBytes(dir_.File("other.bvi")), index_of_other);
+  EXPECT_FALSE(testing::PathExists(Temp()));
 }
 
 // A real limit on the size of files, in a child process: the rebuilt index

@@ -117,6 +117,19 @@ int Repair(const AreaNames& names, bool trial) {
     return 1;
   }
 
+  // Every area of a directory is repaired under the same names: from the
+  // making of the repair files to the end, the directory is this run's, so
+  // that another run (on another area) neither empties them nor fills
+  // them while this one is not holding them open.
+  std::string repair_dir, repair_name;
+  platform::SplitPath(names.repair_path, &repair_dir, &repair_name);
+  // (A directory this user may not list cannot be locked; the repair
+  // files' own sharing modes still guard it then.)
+  ScopedFile repair_dir_lock(platform::GetEnv()->LockDirectory(repair_dir));
+  if (!repair_dir_lock.is_open() && platform::GetEnv()->LastError() == platform::Error::kSharing) {
+    std::printf("Error creating %s database!  Aborting...\n", names.repair_path.c_str());
+    return 1;
+  }
   if (!MakeRepairFiles(names.repair_path)) return 1;
   std::optional<LastreadTable> lastread;
   const KeptSettings kept = ReadKeptSettings(damaged.fd(), damaged_index.fd());

@@ -14,8 +14,9 @@ constexpr int kLockTries = 5;
 
 // Runs BVINFO with the command line argv[0..argc-1], printing to standard
 // output.  Returns the exit code: 0 after a complete dump, 1 after the usage
-// text, an error, or a problem in errorlevel mode, 255 when the user stops
-// the dump at a prompt, kExitAreaBusy when the area could not be locked.
+// text, an error, a problem in errorlevel mode or ESC at a prompt, 255 when
+// the data file is shorter than its BaseHeader, kExitAreaBusy when the area
+// could not be locked.
 int RunBvinfo(int argc, char** argv);
 
 }  // namespace brevel::bvinfo

@@ -185,6 +185,12 @@ class Env {
   // gives them.
   virtual bool ListMatching(const std::string& dir, const std::string& pattern, std::vector<DirEntry>* entries);
   virtual bool MakeDirectory(const std::string& path) = 0;
+  // Opens the directory `dir` holding an exclusive advisory lock on it,
+  // without waiting: the descriptor, to be given to Close, or -1 (kSharing
+  // when another open of the directory holds the lock).  Only the programs
+  // of this suite take it, to keep two of their runs out of the working
+  // files they make in one directory; no mail program is held up by it.
+  virtual int LockDirectory(const std::string& dir) = 0;
   // A new directory that only this user may enter, under a name that no
   // other process can foresee, in the directory for temporary files
   // ($TMPDIR, else /tmp); its path goes to *path.
@@ -249,6 +255,7 @@ class ForwardingEnv : public Env {
     return target_->ListMatching(d, p, e);
   }
   bool MakeDirectory(const std::string& p) override { return target_->MakeDirectory(p); }
+  int LockDirectory(const std::string& d) override { return target_->LockDirectory(d); }
   bool MakePrivateTempDirectory(std::string* p) override { return target_->MakePrivateTempDirectory(p); }
   bool RemoveDirectory(const std::string& p) override { return target_->RemoveDirectory(p); }
   void SleepSeconds(unsigned s) override { target_->SleepSeconds(s); }

@@ -403,6 +403,15 @@ class PosixEnv final : public Env {
     return true;
   }
 
+  int LockDirectory(const std::string& dir) override {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      return CloseAndFail(fd, errno == EWOULDBLOCK ? Error::kSharing : ErrorFromErrno(errno));
+    }
+    return fd;
+  }
+
   bool MakePrivateTempDirectory(std::string* path) override {
     const char* tmpdir = getenv("TMPDIR");
     std::string name = (tmpdir != nullptr && tmpdir[0] == '/') ? tmpdir : "/tmp";

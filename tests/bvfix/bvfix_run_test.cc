@@ -347,6 +347,73 @@ TEST(BvfixRunTest, AreaNamedLikeTheRepairAreaIsLeftWhole) {
   EXPECT_EQ(ReadFileBytes(dir.File("$BVFIXED.bvd")), data);
 }
 
+// Every area of a directory is repaired under the names $BVFIXED.*.  A
+// second BVFIX, another process, is started on another area of the
+// directory at each moment the first run does not hold those files open
+// (after it made them, and after it closed the repair area): it is
+// refused, and each area gets its own messages back, nobody else's.
+class SecondRunOnAnotherArea : public platform::ForwardingEnv {
+ public:
+  SecondRunOnAnotherArea(std::string dir, std::string other, int at_close)
+      : ForwardingEnv(platform::DefaultEnv()), dir_(std::move(dir)), other_(std::move(other)), at_close_(at_close) {}
+  int Open(const std::string& path, const platform::OpenOptions& options) override {
+    const int fd = target()->Open(path, options);
+    if (path.find("$BVFIXED.bv") != std::string::npos) repair_fds_.push_back(fd);
+    return fd;
+  }
+  int Close(int fd) override {
+    const int result = target()->Close(fd);
+    if (std::find(repair_fds_.begin(), repair_fds_.end(), fd) != repair_fds_.end() && ++closes_ == at_close_) {
+      second_code_ = testing::RunCommand("cd " + dir_ + " && " + BVFIX_PATH + " " + other_ + " 2>&1", &second_output_);
+    }
+    repair_fds_.erase(std::remove(repair_fds_.begin(), repair_fds_.end(), fd), repair_fds_.end());
+    return result;
+  }
+  int second_code() const { return second_code_; }
+  const std::string& second_output() const { return second_output_; }
+
+ private:
+  std::string dir_, other_;
+  int at_close_;
+  int closes_ = 0;
+  std::vector<int> repair_fds_;
+  int second_code_ = -1;
+  std::string second_output_;
+};
+
+TEST(BvfixRunTest, SecondRunInTheDirectoryIsRefusedAndTakesNothingOfTheFirst) {
+  // Closes of the files $BVFIXED.bvd and .bvi: the 2nd ends the making of
+  // the repair files, the 4th the closing of the repair area before the
+  // final pass holds its data file again.
+  for (const int at_close : {2, 4}) {
+    SCOPED_TRACE("at close " + std::to_string(at_close));
+    TempDir dir;
+    AreaBuilder first;
+    first.AddMessage(Dated("first b", 2, "first area two\r"));
+    first.AddMessage(Dated("first a", 1, "first area one\r"));
+    first.Write(dir.File("first"));
+    AreaBuilder second;
+    for (int day = 1; day <= 20; ++day) second.AddMessage(Dated("second " + std::to_string(day), day, "second area\r"));
+    second.Write(dir.File("second"));
+    const std::vector<uint8_t> second_data = ReadFileBytes(dir.File("second.bvd"));
+    FixRun run;
+    SecondRunOnAnotherArea env(dir.path(), "second", at_close);
+    {
+      platform::ScopedEnv scoped(&env);
+      run = RunFix({dir.File("first")});
+    }
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(Restored(testing::ReadArea(dir.File("first"))),
+              (std::vector<Expected>{{"first a", "", "first area one\r"}, {"first b", "", "first area two\r"}}));
+    EXPECT_EQ(CheckRebuiltArea(dir.File("first")), std::vector<std::string>{});
+    EXPECT_EQ(env.second_code(), 1) << env.second_output();
+    EXPECT_NE(env.second_output().find("Error creating $BVFIXED database!  Aborting..."), std::string::npos)
+        << env.second_output();
+    EXPECT_EQ(ReadFileBytes(dir.File("second.bvd")), second_data);
+    EXPECT_FALSE(PathExists(dir.File("second.xxd")));
+  }
+}
+
 // The old limit of 8125 messages is gone.
 TEST(BvfixRunTest, TwentyThousandMessagesAreRepairedCompletely) {
   AreaBuilder b;

@@ -148,6 +148,32 @@ TEST(EnvTest, ReadLocksShareWithReadersAndKeepWritersOut) {
   env->Close(writer);
 }
 
+// A directory's lock is held by one open at a time, in this process or
+// another, and goes with the close; only a directory can be locked.
+TEST(EnvTest, DirectoryLockIsHeldByOneOpenAtATime) {
+  TempDir dir;
+  WriteFileBytes(dir.File("a"), {1});
+  Env* env = GetEnv();
+  const int mine = env->LockDirectory(dir.path());
+  ASSERT_GE(mine, 0);
+  EXPECT_EQ(env->LockDirectory(dir.path() + "/"), -1);
+  EXPECT_EQ(env->LastError(), Error::kSharing);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(GetEnv()->LockDirectory(dir.path()) < 0 && GetEnv()->LastError() == Error::kSharing ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process is refused too";
+  env->Close(mine);
+  const int again = env->LockDirectory(dir.path());
+  EXPECT_GE(again, 0);
+  env->Close(again);
+  EXPECT_EQ(env->LockDirectory(dir.File("a")), -1);
+  EXPECT_NE(env->LastError(), Error::kSharing);
+  EXPECT_EQ(env->LockDirectory(dir.File("missing")), -1);
+  EXPECT_NE(env->LastError(), Error::kSharing);
+}
+
 // OpenElsewhere sees any other open of the file, in this process or
 // another, and leaves the asking open's sharing mode as it was.
 TEST(EnvTest, OpenElsewhereSeesEveryOtherOpen) {

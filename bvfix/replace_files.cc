@@ -73,6 +73,21 @@ void DropBackup(const std::string& from, const std::string& backup) {
   if (original.exists && env->Stat(backup).SameFile(original)) env->Delete(backup);
 }
 
+// A repaired file takes the owner and permissions of the area file it
+// replaces, so that the mail programs may go on writing it (a sysop often
+// runs the repair as another user).  Only where the system allows; no
+// failure of it stops the repair.
+void TakeOwnerAndPermissionsOf(const std::string& replaced, int fd) {
+  Env* env = platform::GetEnv();
+  const FileInfo like = env->Stat(replaced);
+  if (like.exists && like.is_regular) env->TakeOwnerAndPermissions(fd, like);
+}
+
+void TakeOwnerAndPermissionsOf(const std::string& replaced, const std::string& file) {
+  ScopedFile opened = ScopedFile::Open(file, ExclusiveRead());
+  if (opened.is_open()) TakeOwnerAndPermissionsOf(replaced, opened.fd());
+}
+
 void PrintNotFinished(const AreaNames& names) {
   std::printf("The repair of %s is not finished.  Run BVFIX on it again to finish it.\n",
               names.area.c_str());
@@ -98,13 +113,18 @@ bool CompleteReplacement(const AreaNames& names, int data_fd, uint8_t* header) {
                   new_index.c_str(), names.area.c_str(), names.area.c_str());
       return false;
     }
-  } else if (!env->Rename(new_index, index)) {
-    std::printf("Can't rename index file %s to %s\n", new_index.c_str(), index.c_str());
-    PrintNotFinished(names);
-    return false;
+  } else {
+    TakeOwnerAndPermissionsOf(index, new_index);
+    if (!env->Rename(new_index, index)) {
+      std::printf("Can't rename index file %s to %s\n", new_index.c_str(), index.c_str());
+      PrintNotFinished(names);
+      return false;
+    }
   }
   if (header[kNewLastreadAt] != 0) {
-    if (env->Stat(new_lastread).exists && !env->Rename(new_lastread, lastread)) {
+    const bool waiting = env->Stat(new_lastread).exists;
+    if (waiting) TakeOwnerAndPermissionsOf(lastread, new_lastread);
+    if (waiting && !env->Rename(new_lastread, lastread)) {
       std::printf("Can't rename lastread file %s to %s\n", new_lastread.c_str(), lastread.c_str());
       PrintNotFinished(names);
       return false;
@@ -199,6 +219,7 @@ bool ReplaceAreaFiles(const AreaNames& names, int repaired_data_fd, bool new_las
     return keep_beside(std::size(pairs));
   }
   Mark(header, new_lastread);
+  TakeOwnerAndPermissionsOf(pairs[0].file, repaired_data_fd);
   const bool marked = WriteHeader(repaired_data_fd, header);
   if (!marked) PrintWriteError(repair_data);
   if (!marked || !env->Rename(repair_data, pairs[0].file)) {

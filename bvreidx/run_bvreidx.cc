@@ -427,6 +427,10 @@ Outcome RebuildOnce(const std::string& area_name, const std::string& index_name,
     fprintf(out, "Error opening index file `%s' for write!\n", temp_name.c_str());
     return finish(Outcome::kFinished);
   }
+  // The rebuilt index takes the old one's place: it keeps its owner and
+  // permissions, so that the mail programs may write it as before (a
+  // sysop often runs this as another user).
+  env->TakeOwnerAndPermissions(temp_fd, env->Stat(index_name));
 
   const uint32_t messages = area->num_msg;
   // Nobody writes to the area while its index is rebuilt: the frames and

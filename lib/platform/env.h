@@ -83,6 +83,11 @@ struct FileInfo {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t links = 0;
+  // Whose it is and who may use it: the owner, the group and the mode's
+  // permission bits (07777).
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  uint32_t permissions = 0;
 
   bool SameFile(const FileInfo& other) const {
     return exists && other.exists && device == other.device && inode == other.inode;
@@ -160,6 +165,11 @@ class Env {
   // Last-modified time of an open file (seconds since the epoch).
   virtual bool GetModifiedTime(int fd, int64_t* mtime) = 0;
   virtual bool SetModifiedTime(int fd, int64_t mtime) = 0;
+  // Gives the file of `fd` the owner, group and permissions of `like` (a
+  // file it replaces under that file's name), as far as this user may: the
+  // owner and group only when the system lets them be given.  False when
+  // the permissions could not be set, or `like` is no file (nothing changes).
+  virtual bool TakeOwnerAndPermissions(int fd, const FileInfo& like) = 0;
 
   // Byte-range locks: open-file-description write locks, non-blocking.
   // Two opens of one file inside one process conflict like two processes.
@@ -239,6 +249,9 @@ class ForwardingEnv : public Env {
   bool Link(const std::string& f, const std::string& t) override { return target_->Link(f, t); }
   bool Delete(const std::string& p) override { return target_->Delete(p); }
   FileInfo Stat(const std::string& p) override { return target_->Stat(p); }
+  bool TakeOwnerAndPermissions(int fd, const FileInfo& like) override {
+    return target_->TakeOwnerAndPermissions(fd, like);
+  }
   bool GetModifiedTime(int fd, int64_t* t) override { return target_->GetModifiedTime(fd, t); }
   bool SetModifiedTime(int fd, int64_t t) override { return target_->SetModifiedTime(fd, t); }
   bool LockRegion(int fd, int64_t o, int64_t l) override { return target_->LockRegion(fd, o, l); }

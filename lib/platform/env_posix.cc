@@ -56,6 +56,9 @@ FileInfo InfoFromStat(const struct stat& st, bool is_symlink) {
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
   info.links = static_cast<uint64_t>(st.st_nlink);
+  info.owner = static_cast<uint32_t>(st.st_uid);
+  info.group = static_cast<uint32_t>(st.st_gid);
+  info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
   return info;
 }
 
@@ -295,6 +298,19 @@ class PosixEnv final : public Env {
     FileInfo info = InfoFromStat(is_link ? st : lst, is_link);
     info.mtime_local = ToLocal(info.mtime);
     return info;
+  }
+
+  bool TakeOwnerAndPermissions(int fd, const FileInfo& like) override {
+    if (!like.exists) return false;
+    // A file can be given to another user only by a privileged one; an
+    // ordinary user keeps it, and gives it the group where a member of it.
+    // The owner goes first: a change of owner clears the set-id bits.
+    if (fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(like.group)) != 0) {
+      // neither can be given: the file stays this user's
+    }
+    if (fchmod(fd, static_cast<mode_t>(like.permissions & 07777)) != 0) return Fail(errno), false;
+    return true;
   }
 
   bool GetModifiedTime(int fd, int64_t* mtime) override {

@@ -2,6 +2,8 @@
 // injected through the platform layer) and as the program binary (output
 // and exit codes).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -212,6 +214,42 @@ TEST(BvfixRunTest, LastreadPointersFollowTheirMessages) {
   EXPECT_EQ(area.lastread, (std::vector<uint32_t>{0, 0, 3, 1}));
   EXPECT_EQ(area.Subjects()[2], "z");
   EXPECT_EQ(ReadFileBytes(dir.File("area.xxl")), old_lastread);
+}
+
+// The repaired files keep the owner and permissions of the files they
+// replace: a sysop running the repair as root (or as another user) must not
+// take the area away from the mail programs that write it.
+TEST(BvfixRunTest, RepairedFilesKeepTheOwnerAndPermissions) {
+  AreaBuilder b;
+  b.AddMessage(Dated("y", 2, "2\r"));
+  b.AddMessage(Dated("x", 1, "1\r"));
+  b.SetLastread({1, 2});
+  TempDir dir;
+  b.Write(dir.File("area"));
+  const bool privileged = geteuid() == 0;
+  const struct {
+    const char* extension;
+    mode_t mode;
+  } files[] = {{".bvd", 0660}, {".bvi", 0640}, {".bvl", 0666}};
+  for (const auto& f : files) {
+    const std::string name = dir.File("area") + f.extension;
+    ASSERT_EQ(chmod(name.c_str(), f.mode), 0);
+    if (privileged) {
+      ASSERT_EQ(chown(name.c_str(), 1234, 4321), 0);
+    }
+  }
+  const FixRun run = RunFix({dir.File("area")});
+  ASSERT_EQ(run.code, 0) << run.output;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.extension);
+    struct stat st;
+    ASSERT_EQ(stat((dir.File("area") + f.extension).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, f.mode);
+    if (privileged) {
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 4321u);
+    }
+  }
 }
 
 TEST(BvfixRunTest, AreaWithoutLastreadFileGetsNone) {

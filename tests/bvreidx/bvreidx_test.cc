@@ -564,6 +564,29 @@ TEST_F(BvreidxTest, SecondRunInTheDirectoryNeverWritesIntoTheFirstRunsIndex) {
   EXPECT_FALSE(testing::PathExists(Temp()));
 }
 
+// The rebuilt index keeps the old one's owner and permissions: a sysop
+// running this as root (or as another user) must not take the index away
+// from the mail programs that write it.
+TEST_F(BvreidxTest, RebuiltIndexKeepsTheOwnerAndPermissions) {
+  std::vector<size_t> pieces;
+  TwelveMessages(&pieces).Write(Area());
+  const std::string index = Area() + ".bvi";
+  ASSERT_EQ(chmod(index.c_str(), 0660), 0);
+  const bool privileged = geteuid() == 0;
+  if (privileged) {
+    ASSERT_EQ(chown(index.c_str(), 1234, 4321), 0);
+  }
+  const ProgramResult result = Reindex({Area()});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  struct stat st;
+  ASSERT_EQ(stat(index.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  if (privileged) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
+}
+
 // A real limit on the size of files, in a child process: the rebuilt index
 // (144 bytes) does not fit under 100 bytes, while the old index (twelve
 // records, also 144 bytes) stays as it was.

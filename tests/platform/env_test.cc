@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,29 @@ TEST(EnvTest, ReadLocksShareWithReadersAndKeepWritersOut) {
   env->Close(reader);
   env->Close(other_reader);
   env->Close(writer);
+}
+
+// A file takes another's permissions (and owner, where allowed); a `like`
+// that names no file changes nothing, never leaves a file of mode 0.
+TEST(EnvTest, TakeOwnerAndPermissionsOfAnotherFile) {
+  TempDir dir;
+  WriteFileBytes(dir.File("new"), {1});
+  WriteFileBytes(dir.File("old"), {2});
+  ASSERT_EQ(chmod(dir.File("new").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(dir.File("old").c_str(), 0664), 0);
+  Env* env = GetEnv();
+  const int fd = env->Open(dir.File("new"), ReadWrite());
+  ASSERT_GE(fd, 0);
+  const auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(stat(dir.File("new").c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  EXPECT_FALSE(env->TakeOwnerAndPermissions(fd, env->Stat(dir.File("missing"))));
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_TRUE(env->TakeOwnerAndPermissions(fd, env->Stat(dir.File("old"))));
+  EXPECT_EQ(mode(), 0664u);
+  env->Close(fd);
 }
 
 // A directory's lock is held by one open at a time, in this process or

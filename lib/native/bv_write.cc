@@ -387,13 +387,14 @@ bool FreeReplacedFrame(AreaHandle* area, NativeMsg* hmsg) {
   return true;
 }
 
-// A rewrite in place writes into the frame it opened only while that frame
+// A write into a stored message's frame goes in only while that frame
 // still holds the message: the message's IndexRecord (found by UID, the
-// number may have moved) must name it and it must be a stored message.
-// Another program may have killed or replaced the message since the open
-// (ERR_DELETED: its frame went to the free chain), or be replacing it now
-// (ERR_SHARING).  The header on disk is taken: its links are current.
-bool CheckRewriteTarget(AreaHandle* area, NativeMsg* hmsg) {
+// number may have moved) must name the frame `at` and it must be a stored
+// message.  Another program may have killed or replaced the message since
+// the open (ERR_DELETED: its frame went to the free chain, and may hold
+// another message by now), or be replacing it now (ERR_SHARING).  The
+// frame's header on disk goes to *on_disk: its links are current.
+bool FrameStillHoldsMessage(AreaHandle* area, NativeMsg* hmsg, int32_t at, FrameHeader* on_disk) {
   uint32_t number;
   IndexRecord record;
   if (!LocateOwnRecord(area, hmsg, &number, &record)) {
@@ -404,17 +405,23 @@ bool CheckRewriteTarget(AreaHandle* area, NativeMsg* hmsg) {
     SetError(ERR_SHARING);
     return false;
   }
-  if (record.idxofs != hmsg->foRead) {
+  if (record.idxofs != at) {
     SetError(ERR_DELETED);
     return false;
   }
-  FrameHeader on_disk;
-  if (!ReadFrameHeader(area, hmsg->foRead, &on_disk)) return false;
-  if (on_disk.frame_type != FRAME_TYPE_MSG) {
-    SetError(on_disk.frame_type == FRAME_TYPE_UPDATE ? ERR_SHARING : ERR_BAD_FILE);
+  if (!ReadFrameHeader(area, at, on_disk)) return false;
+  if (on_disk->frame_type != FRAME_TYPE_MSG) {
+    SetError(on_disk->frame_type == FRAME_TYPE_UPDATE ? ERR_SHARING : ERR_BAD_FILE);
     return false;
   }
   if (hmsg->msg_uid == 0) hmsg->msg_uid = record.umsgid;
+  return true;
+}
+
+// A rewrite in place writes into the frame it opened.
+bool CheckRewriteTarget(AreaHandle* area, NativeMsg* hmsg) {
+  FrameHeader on_disk;
+  if (!FrameStillHoldsMessage(area, hmsg, hmsg->foRead, &on_disk)) return false;
   hmsg->read_frame = on_disk;
   return true;
 }
@@ -442,7 +449,15 @@ bool PrepareWriteFrame(AreaHandle* area, NativeMsg* hmsg, uint32_t total_text_le
     return false;
   }
   const uint32_t dwTotal = static_cast<uint32_t>(total);
-  if (IsReplacement(hmsg) && !FreeReplacedFrame(area, hmsg)) return false;
+  if (IsReplacement(hmsg)) {
+    // Messages before it may have been removed since the create-open: its
+    // number is found again by its UID, so that the position cache learns
+    // its new frame under the number it has now.
+    uint32_t number;
+    IndexRecord record;
+    LocateOwnRecord(area, hmsg, &number, &record);
+    if (!FreeReplacedFrame(area, hmsg)) return false;
+  }
   uint32_t dwFrameLen = 0;
   if (!AllocateFrame(area, dwTotal, &hmsg->foWrite, &dwFrameLen)) {
     hmsg->foWrite = NULL_FRAME;
@@ -1003,6 +1018,17 @@ int WriteMessage(MsgHandle* handle, int append, MessageHeader* header, const uin
     bool ok = PrepareWriteFrame(area, hmsg, total_text_length, control_length);
     if (!EndExclusive(area)) ok = false;
     if (!ok) return -1;
+  } else if (!hmsg->frame_busy) {
+    // The message is stored whole: other programs may kill or purge it and
+    // store another message in its frame.  Like a rewrite in place, a
+    // further call runs in one exclusive section that first makes sure the
+    // frame still holds this message.
+    if (!BeginExclusive(area)) return -1;
+    FrameHeader on_disk;
+    bool ok = FrameStillHoldsMessage(area, hmsg, hmsg->foWrite, &on_disk) &&
+              WriteParts(area, hmsg, append, header, text, text_length, control, control_length);
+    if (!EndExclusive(area)) ok = false;
+    return ok ? 0 : -1;
   }
   return WriteParts(area, hmsg, append, header, text, text_length, control, control_length) ? 0 : -1;
 }

@@ -371,6 +371,59 @@ TEST_F(NativeWriteTest, ReplacementFollowsNeighboursRemovedAfterItsOpen) {
   EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
 }
 
+// The replacement's number moves down when a message before it goes: the
+// next open of that number finds the new version, not the old frame (which
+// is free, and soon holds another message).
+TEST_F(NativeWriteTest, ReplacementWhoseNumberMovedIsFoundUnderItsNewNumber) {
+  AddMessages(3);
+  OpenAndClose(1);
+  MsgHandle* replacing = area_->ops->OpenMessage(area_, MODE_CREATE, 3);
+  ASSERT_NE(replacing, nullptr);
+  ASSERT_EQ(area_->ops->KillMessage(area_, 2), 0);
+  TestMessage m = MakeMessage("Joe", "three-v2", std::string(500, 'v'));
+  ASSERT_EQ(area_->ops->WriteMessage(replacing, 0, &m.header, reinterpret_cast<const uint8_t*>(m.text.data()),
+                                     500, 500, 0, nullptr), 0);
+  ASSERT_EQ(area_->ops->CloseMessage(replacing), 0);
+  TestMessage got;
+  ASSERT_TRUE(ReadWhole(area_, 2, &got)) << last_error;
+  EXPECT_EQ(Subject(got.header), "three-v2");
+  // New messages take the freed frames; number 2 is still the new version.
+  ASSERT_EQ(WriteWhole(area_, 0, MakeMessage("Joe", "new-a", std::string(30, 'a'))), 0);
+  ASSERT_EQ(WriteWhole(area_, 0, MakeMessage("Joe", "new-b", std::string(30, 'b'))), 0);
+  ASSERT_TRUE(ReadWhole(area_, 2, &got)) << last_error;
+  EXPECT_EQ(Subject(got.header), "three-v2");
+  EXPECT_THAT(Subjects(), ElementsAreArray({"m1", "three-v2", "new-a", "new-b"}));
+  EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
+}
+
+// A message stored whole can be killed by another program, and its frame
+// given to another message, while this handle is still open: a further
+// write through the handle is refused (ERR_DELETED) and writes nothing
+// into the other message.
+TEST_F(NativeWriteTest, WriteThroughAStoredNewMessageAfterItWasKilledTouchesNoOtherMessage) {
+  AddMessages(2);
+  MsgHandle* mine = area_->ops->OpenMessage(area_, MODE_CREATE, 0);
+  ASSERT_NE(mine, nullptr);
+  TestMessage m = MakeMessage("Joe", "mine", std::string(100, 'x'));
+  ASSERT_EQ(area_->ops->WriteMessage(mine, 0, &m.header, reinterpret_cast<const uint8_t*>(m.text.data()), 100,
+                                     100, 0, nullptr), 0);
+  AreaHandle* other = OpenArea(base_.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(other->ops->KillMessage(other, 3), 0);
+  ASSERT_EQ(WriteWhole(other, 0, MakeMessage("Joe", "theirs", std::string(100, 't'))), 0);
+  ASSERT_EQ(other->ops->CloseArea(other), 0);
+  TestMessage again = MakeMessage("Joe", "mine again", std::string(100, 'y'));
+  EXPECT_EQ(area_->ops->WriteMessage(mine, 0, &again.header, reinterpret_cast<const uint8_t*>(again.text.data()),
+                                     100, 100, 0, nullptr), -1);
+  EXPECT_EQ(last_error, ERR_DELETED);
+  area_->ops->CloseMessage(mine);
+  TestMessage got;
+  ASSERT_TRUE(ReadWhole(area_, 3, &got)) << last_error;
+  EXPECT_EQ(Subject(got.header), "theirs");
+  EXPECT_EQ(got.text, std::string(100, 't'));
+  EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
+}
+
 // Fails one chosen write of the data file, once.
 class FailOneWrite : public platform::ForwardingEnv {
  public:

@@ -144,16 +144,13 @@ int RunBvconv(int argc, char** argv, FILE* out) {
   free(text_buffer);
   // The last batch; after it, every copied message has reached the disk,
   // and what may be left in memory belongs to messages that were reported
-  // and taken away.  The unlock writes the index, and a failed write of it
-  // leaves ERR_WRITE.
+  // and taken away.  The unlock writes the index, and says whether it could.
   if (pending) {
     pending->WriteOut();
     not_copied += pending->failed();
   }
   const bool data_written = write_behind.Flush();
-  last_error = ERR_NONE;
-  if (destination_locked) to->ops->UnlockArea(to);
-  const bool index_written = last_error != ERR_WRITE;
+  const bool index_written = !destination_locked || to->ops->UnlockArea(to) == 0;
   if (!index_written || (!data_written && not_copied == 0)) {
     fprintf(out, "\nError writing to output area (%d).\n", static_cast<int>(ERR_WRITE));
     // Its messages are whole in the data file: the index can be rebuilt.

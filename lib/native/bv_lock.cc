@@ -254,15 +254,22 @@ int UnlockArea(AreaHandle* area) {
   }
   bvd->area_lock_depth -= 1;
   if (bvd->area_lock_depth == 0) {
-    // A failed write-back leaves ERR_WRITE behind but the unlock stands.
     // A BaseHeader change that waited goes to the file before the lock is
-    // released (a section still open writes it at its own end).
-    if (bvd->header_write_waits && !bvd->fHaveExclusive && !WriteBackBaseHeader(area)) SetError(ERR_WRITE);
-    IndexEnd(bvd->hix);
+    // released (a section still open writes it at its own end), and so does
+    // the index kept in memory for the batch.
+    bool written = !bvd->header_write_waits || bvd->fHaveExclusive || WriteBackBaseHeader(area);
+    if (!IndexEnd(bvd->hix)) written = false;
     ReleaseHeaderView(bvd);  // before the lock: other programs may change the file again
     ReleaseFileLock(area);
     ReleaseDataWindow(bvd);
     ForgetKnownFrame(bvd);
+    // As with close(2), the unlock stands either way; -1 with ERR_WRITE says
+    // that the batch's index or header did not reach the file (a full
+    // disk): its messages are whole in the data file, for BVREIDX or BVFIX.
+    if (!written) {
+      SetError(ERR_WRITE);
+      return -1;
+    }
   }
   return 0;
 }

@@ -316,6 +316,31 @@ TEST_F(NativeLockTest, CloseOfALockedAreaWritesBackAndUnlocks) {
   EXPECT_EQ(RecordAt(ReadFileBytes(Index()), 3).idxofs, 7000);
 }
 
+// The index of a batch goes to the file at the last UnlockArea.  When it
+// cannot (a full disk), the unlock says so (-1, ERR_WRITE) and still lets
+// the lock go; the area is not locked any more.
+TEST_F(NativeLockTest, FailedIndexWriteAtUnlockIsReportedAndTheLockGoes) {
+  AreaHandle* area = OpenWithMessages(3);
+  ASSERT_NE(area, nullptr);
+  OtherOpen other(Data());
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_TRUE(native::BeginExclusive(area));
+  ASSERT_TRUE(native::IndexSet(BvdOf(area)->hix, 3, IndexRecord{7000, 3, 9}));
+  ASSERT_TRUE(native::EndExclusive(area));
+  {
+    platform::FaultEnv faults;
+    faults.Plan(1, platform::kFaultWrite | platform::kFaultSetLength, platform::FaultKind::kFail, true);
+    platform::ScopedEnv scoped(&faults);
+    EXPECT_EQ(area->ops->UnlockArea(area), -1);
+    EXPECT_EQ(last_error, ERR_WRITE);
+    EXPECT_TRUE(faults.fired());
+  }
+  EXPECT_TRUE(other.CanLock());
+  EXPECT_EQ(area->ops->UnlockArea(area), -1);
+  EXPECT_EQ(last_error, ERR_NOT_LOCKED);
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+}
+
 // An area with one message "Hello" written by hand, frame at 256.
 void WriteOneMessageArea(const std::string& base) {
   MessageHeader msg{};

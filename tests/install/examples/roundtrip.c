@@ -84,8 +84,9 @@ int main(int argc, char **argv) {
     result = Fail("LockArea");
   } else if (WriteWelcome(area) != 0) {
     result = Fail("WriteMessage");
+  } else if (area->ops->UnlockArea(area) != 0) {
+    result = Fail("UnlockArea"); /* the index could not be written back */
   } else {
-    area->ops->UnlockArea(area);
     result = ReadBack(area, area->num_msg); /* the newest message */
   }
   area->ops->CloseArea(area); /* also ends a lock still held */

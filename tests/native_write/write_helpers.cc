@@ -1,5 +1,6 @@
 #include "native_write/write_helpers.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +56,11 @@ bool ReadWhole(AreaHandle* area, uint32_t number, TestMessage* out, size_t piece
 
 std::string Subject(const MessageHeader& header) {
   return std::string(header.subject, strnlen(header.subject, sizeof header.subject));
+}
+
+uint32_t EnvNumber(const char* name, uint32_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? static_cast<uint32_t>(std::strtoul(value, nullptr, 10)) : fallback;
 }
 
 }  // namespace brevel::testing

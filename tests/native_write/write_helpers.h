@@ -32,6 +32,10 @@ bool ReadWhole(AreaHandle* area, uint32_t number, TestMessage* out, size_t piece
 
 std::string Subject(const MessageHeader& header);
 
+// The number in the environment variable `name`, or `fallback` when it is
+// unset or empty: the seeds and lengths of the random tests' longer runs.
+uint32_t EnvNumber(const char* name, uint32_t fallback);
+
 }  // namespace brevel::testing
 
 #endif  // BREVEL_TESTS_NATIVE_WRITE_WRITE_HELPERS_H_

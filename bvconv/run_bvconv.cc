@@ -159,9 +159,13 @@ int RunBvconv(int argc, char** argv, FILE* out) {
     }
     return Fail(from, to);
   }
-  to->ops->CloseArea(to);
+  const bool destination_closed = to->ops->CloseArea(to) == 0;
   from->ops->CloseArea(from);
   LibraryTerm();
+  if (!destination_closed) {
+    fprintf(out, "\nError writing to output area (%d).\n", static_cast<int>(ERR_WRITE));
+    return 1;
+  }
   if (not_copied != 0) {
     fprintf(out, "\n%lu message%s could not be copied; see the errors above.\n",
             static_cast<unsigned long>(not_copied), not_copied == 1 ? "" : "s");

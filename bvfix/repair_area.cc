@@ -68,10 +68,11 @@ void RepairArea::KeepSettings(const KeptSettings& kept) {
   if (mark != 0) area_->ops->SetHighWater(area_, mark);
 }
 
-void RepairArea::Close() {
-  if (area_ == nullptr) return;
-  area_->ops->CloseArea(area_);
+bool RepairArea::Close() {
+  if (area_ == nullptr) return true;
+  const bool closed = area_->ops->CloseArea(area_) == 0;
   area_ = nullptr;
+  return closed;
 }
 
 }  // namespace brevel::bvfix

@@ -36,8 +36,9 @@ class RepairArea : public MessageSink {
   // goes no higher than the messages stored.
   void KeepSettings(const KeptSettings& kept);
 
-  // Writes the area's BaseHeader and index back and releases it.
-  void Close();
+  // Writes the area's BaseHeader and index back and releases it; false
+  // when they could not be written.
+  bool Close();
   // The DateKey of every message stored, in the order stored, and the UID
   // its MessageHeader holds; none when memory ran out for them (the final
   // pass then learns both from the file).

@@ -165,8 +165,8 @@ int Repair(const AreaNames& names, bool trial) {
     }
 
     repair.KeepSettings(kept);
-    repair.Close();
-    if (!write_behind.ok() || !index_behind.ok()) {
+    const bool closed = repair.Close();
+    if (!closed || !write_behind.ok() || !index_behind.ok()) {
       std::printf("Error writing message!  (Out of disk space?)\n");
       return 1;
     }

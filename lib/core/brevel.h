@@ -37,9 +37,10 @@
  * and LibraryTerm closes every native area still open together with its
  * messages: a MsgHandle the caller still holds is released then and must
  * not be used (or closed) again.  A *.MSG area is not closed while one of
- * its messages is open (-1, ERR_MSGS_OPEN); when its new high-water mark
- * cannot be written to 1.MSG, CloseArea closes it and returns -1 with
- * ERR_WRITE.
+ * its messages is open (-1, ERR_MSGS_OPEN).  When what an area still
+ * holds for its files cannot be written (a native batch's index, a *.MSG
+ * area's new high-water mark), CloseArea closes it all the same and
+ * returns -1 with ERR_WRITE; so does UnlockArea, which still unlocks.
  *
  * This header is plain C so that programs written in C link the library.
  * Only the functions and the variable declared here are exported from the

@@ -232,13 +232,14 @@ int CloseArea(AreaHandle* area) {
     }
     msg = next;
   }
-  if (bvd->fHaveExclusive) EndExclusive(area);
+  bool written = true;
+  if (bvd->fHaveExclusive && !EndExclusive(area)) written = false;
   if (bvd->area_lock_depth > 0) {
     // One unlock writes the index back and releases the lock however deep
     // the nesting was.
     bvd->area_lock_depth = 1;
     if (bvd->lock_depth > 0) bvd->lock_depth = 1;
-    UnlockArea(area);
+    if (UnlockArea(area) != 0) written = false;
   }
   while (!IndexRelease(bvd->hix)) {
   }
@@ -246,6 +247,13 @@ int CloseArea(AreaHandle* area) {
   CloseFiles(bvd);
   RemoveOpenArea(area);
   ReleaseNativeArea(area);
+  // As with close(2), the area is closed either way; -1 with ERR_WRITE says
+  // that what it still held for the file (a batch's index, a header) did
+  // not reach it.
+  if (!written) {
+    SetError(ERR_WRITE);
+    return -1;
+  }
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -320,25 +321,35 @@ TEST_F(NativeLockTest, CloseOfALockedAreaWritesBackAndUnlocks) {
 // cannot (a full disk), the unlock says so (-1, ERR_WRITE) and still lets
 // the lock go; the area is not locked any more.
 TEST_F(NativeLockTest, FailedIndexWriteAtUnlockIsReportedAndTheLockGoes) {
-  AreaHandle* area = OpenWithMessages(3);
-  ASSERT_NE(area, nullptr);
+  WriteArea(base_, HeaderWithMessages(3), NumberedRecords(3));
   OtherOpen other(Data());
-  ASSERT_EQ(area->ops->LockArea(area), 0);
-  ASSERT_TRUE(native::BeginExclusive(area));
-  ASSERT_TRUE(native::IndexSet(BvdOf(area)->hix, 3, IndexRecord{7000, 3, 9}));
-  ASSERT_TRUE(native::EndExclusive(area));
-  {
+  // A batch that changed one IndexRecord, ended by `end` while every write
+  // fails: -1 with ERR_WRITE, and the lock is gone.
+  const auto batch_ended_on_a_full_disk = [&](uint32_t number, const std::function<int(AreaHandle*)>& end) {
+    AreaHandle* area = OpenArea(base_.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+    EXPECT_NE(area, nullptr);
+    if (area == nullptr) return area;
+    EXPECT_EQ(area->ops->LockArea(area), 0);
+    EXPECT_TRUE(native::BeginExclusive(area));
+    EXPECT_TRUE(native::IndexSet(BvdOf(area)->hix, number, IndexRecord{7000, number, 9}));
+    EXPECT_TRUE(native::EndExclusive(area));
     platform::FaultEnv faults;
     faults.Plan(1, platform::kFaultWrite | platform::kFaultSetLength, platform::FaultKind::kFail, true);
     platform::ScopedEnv scoped(&faults);
-    EXPECT_EQ(area->ops->UnlockArea(area), -1);
+    EXPECT_EQ(end(area), -1);
     EXPECT_EQ(last_error, ERR_WRITE);
     EXPECT_TRUE(faults.fired());
-  }
+    return area;
+  };
+  AreaHandle* area = batch_ended_on_a_full_disk(3, [](AreaHandle* a) { return a->ops->UnlockArea(a); });
+  ASSERT_NE(area, nullptr);
   EXPECT_TRUE(other.CanLock());
   EXPECT_EQ(area->ops->UnlockArea(area), -1);
   EXPECT_EQ(last_error, ERR_NOT_LOCKED);
   EXPECT_EQ(area->ops->CloseArea(area), 0);
+  // The same when CloseArea ends the batch: the area is closed all the same.
+  batch_ended_on_a_full_disk(2, [](AreaHandle* a) { return a->ops->CloseArea(a); });
+  EXPECT_TRUE(other.CanLock());
 }
 
 // An area with one message "Hello" written by hand, frame at 256.

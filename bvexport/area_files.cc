@@ -38,15 +38,21 @@ std::string Plain(const std::string& path) {
 }  // namespace
 
 bool IsAreaFile(const std::string& output, const std::string& area, uint16_t area_type) {
-  const std::string target = Plain(output);
-  if (area_type == AREA_TYPE_MSG) {
-    std::string dir, name;
-    platform::SplitPath(target, &dir, &name);
-    return Plain(dir) == Plain(area) && platform::MatchPattern("*.msg", name);
-  }
-  const std::string base = Plain(area);
+  // The export takes the place of the name `output` in its directory: it
+  // is an area file when that directory is the area's (however it is
+  // spelled: "..", an absolute path, a link to the directory) and the
+  // name is one of the area's, in any letter case.
+  std::string output_dir, output_name;
+  platform::SplitPath(output, &output_dir, &output_name);
+  std::string area_dir = area, area_name;
+  if (area_type != AREA_TYPE_MSG) platform::SplitPath(area, &area_dir, &area_name);
+  const platform::FileInfo output_dir_info = platform::GetEnv()->Stat(output_dir);
+  const bool same_dir =
+      Plain(output_dir) == Plain(area_dir) || output_dir_info.SameFile(platform::GetEnv()->Stat(area_dir));
+  if (!same_dir) return false;
+  if (area_type == AREA_TYPE_MSG) return platform::MatchPattern("*.msg", output_name);
   for (const char* extension : {".bvd", ".bvi", ".bvl"}) {
-    if (target == base + extension) return true;
+    if (Lower(output_name) == Lower(area_name) + extension) return true;
   }
   return false;
 }

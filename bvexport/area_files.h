@@ -8,11 +8,11 @@
 
 namespace brevel::bvexport {
 
-// True when `output` names, by its spelling, a file of the area `area` of
-// type `area_type`: the .bvd, .bvi or .bvl file of a native area, a *.msg
-// file inside a *.MSG directory.  Names are compared ignoring ASCII case,
-// as areas copied from DOS machines are found, after "." and empty path
-// steps are taken out.
+// True when `output` names a file of the area `area` of type `area_type`:
+// the .bvd, .bvi or .bvl file of a native area, a *.msg file inside a
+// *.MSG directory, whether the file exists yet or not.  The directories are
+// compared as files (any spelling of the area's directory counts), the
+// names ignoring ASCII case, as areas copied from DOS machines are found.
 bool IsAreaFile(const std::string& output, const std::string& area, uint16_t area_type);
 
 }  // namespace brevel::bvexport

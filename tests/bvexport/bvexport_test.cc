@@ -428,6 +428,10 @@ TEST(BvexportFailures, TheOutputIsNeverAFileOfTheArea) {
   const std::vector<uint8_t> message = ReadFileBytes(msg_area + "/1.msg");
   const std::string before = Listing(dir.path());
   const std::string relative_dir = dir.path() + "/./";
+  // Other spellings of the area's directory: through "..", through a link.
+  TempDir elsewhere;
+  const std::string link = elsewhere.File("link");
+  ASSERT_EQ(symlink(dir.path().c_str(), link.c_str()), 0);
   const struct {
     std::vector<std::string> args;
     std::string output;
@@ -437,6 +441,11 @@ TEST(BvexportFailures, TheOutputIsNeverAFileOfTheArea) {
       {{base + ".bvd"}, dir.path() + "//Mail.bvl"},
       {{"--type", "msg", msg_area}, msg_area + "/1.MSG"},
       {{"--type", "msg", msg_area + "/"}, msg_area + "/./7.msg"},
+      {{base}, msg_area + "/../Mail.bvd"},
+      {{base}, link + "/MAIL.bvi"},
+      {{base}, link + "/Mail.bvl"},
+      {{"--type", "msg", msg_area}, msg_area + "/../netmail/1.msg"},
+      {{"--type", "msg", msg_area}, link + "/netmail/2.msg"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -50,13 +50,15 @@ std::vector<std::string> SplitControl(const std::string& control) {
   return elements;
 }
 
-ReadOutcome ReadStoredMessage(AreaHandle* area, uint32_t number, StoredMessage* message) {
+ReadOutcome ReadStoredMessage(AreaHandle* area, uint32_t number, uint32_t uid, StoredMessage* message) {
   const OperationTable* ops = area->ops;
   OpenMessage open{ops->OpenMessage(area, MODE_READ, number)};
   if (open.msg == nullptr) return OutcomeOfError();
   message->number = number;
-  message->uid = ops->NumberToUid(area, number);
-  if (message->uid == kFailed) message->uid = 0;
+  // The UID of the message opened, not of what the index says of the
+  // number now: the two differ once another program has renumbered.
+  message->uid = GetMessageUid(open.msg);
+  if (uid != 0 && message->uid != uid) return ReadOutcome::kMoved;
 
   // Asking for the length first makes a *.MSG message load its control
   // lines, so that the header read below folds INTL, FMPT and TOPT into

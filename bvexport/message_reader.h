@@ -23,12 +23,15 @@ enum class ReadOutcome {
   kRead,
   kBusy,    // another program is replacing the message
   kGone,    // deleted or no longer there since the area was opened
+  kMoved,   // the number holds another message than the one with `uid`
   kFailed,  // the message cannot be read: last_error says why
 };
 
-// Reads message `number` of `area`.  Takes no lock: another program may
-// change the area meanwhile.
-ReadOutcome ReadStoredMessage(AreaHandle* area, uint32_t number, StoredMessage* message);
+// Reads message `number` of `area`; when `uid` is not 0, only if the
+// message opened under that number is the one with that UID (another
+// program's kill or purge renumbers the messages after it).  Takes no
+// lock: another program may change the area meanwhile.
+ReadOutcome ReadStoredMessage(AreaHandle* area, uint32_t number, uint32_t uid, StoredMessage* message);
 
 // The elements of control information ("\x01MSGID: 1:2/3 1\x01PID: X").
 std::vector<std::string> SplitControl(const std::string& control);

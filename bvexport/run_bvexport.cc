@@ -83,6 +83,9 @@ AreaHandle* OpenExportArea(const ExportOptions& options, std::string* opened_as)
   return OpenWithRetries(base, options.area_type);
 }
 
+// The library's answer for "no such message" where a number is a count.
+constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
+
 struct Counts {
   uint64_t written = 0;
   uint64_t skipped = 0;
@@ -136,42 +139,76 @@ int RunBvexport(int argc, char** argv, FILE* out, FILE* err) {
     return Fail(err, reason, nullptr, area);
   }
 
-  // The count as the area was opened: messages another program adds
-  // meanwhile are not part of this export.  Numbers of a *.MSG area run
-  // up to its highest, with gaps.
-  const uint32_t last = options.area_type == AREA_TYPE_MSG ? area->high_msg : area->num_msg;
   Counts counts;
   StoredMessage stored;
-  for (uint32_t number = 1; number <= last && number != 0; ++number) {
-    switch (ReadStoredMessage(area, number, &stored)) {
-      case ReadOutcome::kRead:
-        break;
-      case ReadOutcome::kBusy:
-        std::fprintf(err, "bvexport: message %" PRIu32 " is being changed by another program; skipped\n",
-                     number);
-        ++counts.skipped;
-        continue;
-      case ReadOutcome::kGone:
-        // A *.MSG area has gaps in its numbers; in a native area the
-        // message was removed by another program since the area was opened.
-        if (options.area_type != AREA_TYPE_MSG) {
-          std::fprintf(err, "bvexport: message %" PRIu32 " is gone; skipped\n", number);
-          ++counts.skipped;
-        }
-        continue;
-      case ReadOutcome::kFailed:
-        return Fail(err,
-                    "message " + std::to_string(number) + " of '" + options.area +
-                        "' cannot be read (library error " + std::to_string(last_error) + ")",
-                    &output, area);
-    }
+  const auto cannot_read = [&](uint32_t number) {
+    return Fail(err,
+                "message " + std::to_string(number) + " of '" + options.area + "' cannot be read (library error " +
+                    std::to_string(last_error) + ")",
+                &output, area);
+  };
+  const auto skip = [&](uint32_t number, const char* why) {
+    std::fprintf(err, "bvexport: message %" PRIu32 " %s; skipped\n", number, why);
+    ++counts.skipped;
+  };
+  // Writes what was read; false when the output failed (Commit says why).
+  const auto write = [&](uint32_t number) {
     const DecodedMessage message = DecodeMessage(stored, fallback, &converters);
     if (!message.unknown_charset.empty()) {
       std::fprintf(err, "bvexport: message %" PRIu32 ": unknown charset '%s', read as %s\n", number,
                    message.unknown_charset.c_str(), message.charset.c_str());
     }
-    if (!output.Write(options.format == Format::kMbox ? MboxEntry(message) : JsonLine(message))) break;
+    if (!output.Write(options.format == Format::kMbox ? MboxEntry(message) : JsonLine(message))) return false;
     ++counts.written;
+    return true;
+  };
+
+  if (options.area_type == AREA_TYPE_MSG) {
+    // A *.MSG message keeps its number, the name of its file: the numbers
+    // run up to the highest as the area was opened, with gaps.
+    for (uint32_t number = 1; number <= area->high_msg && number != 0; ++number) {
+      const ReadOutcome outcome = ReadStoredMessage(area, number, 0, &stored);
+      if (outcome == ReadOutcome::kFailed) return cannot_read(number);
+      if (outcome == ReadOutcome::kBusy) skip(number, "is being changed by another program");
+      if (outcome == ReadOutcome::kRead && !write(number)) break;
+    }
+  } else {
+    // A native message keeps its UID, while its number falls whenever
+    // another program kills or purges a message before it: the walk goes
+    // from UID to UID.  Messages stored after the area was opened (UIDs
+    // from end_uid on) are left for the next run; one removed before the
+    // walk reaches it is simply no longer there.
+    const uint32_t next_uid = area->ops->GetNextUid(area);
+    const uint32_t end_uid = next_uid != 0 ? next_uid : kNoNumber;
+    uint32_t after = 0;  // the UID of the last message exported or skipped
+    uint32_t last_number = 0, last_uid = 0;  // the last lookup that did not hold
+    while (after < end_uid - 1) {
+      const uint32_t number = area->ops->UidToNumber(area, after + 1, LOOKUP_NEXT_HIGHER);
+      if (number == 0) break;
+      const uint32_t uid = number != kNoNumber ? area->ops->NumberToUid(area, number) : kNoNumber;
+      if (number == kNoNumber || uid == kNoNumber) return cannot_read(after + 1);
+      if (uid >= end_uid || uid <= after) break;
+      // No message with a UID between `after` and `uid` may be passed by:
+      // one that another program's purge moved down between the two
+      // lookups is now the one before `uid`.
+      const uint32_t before = number > 1 ? area->ops->NumberToUid(area, number - 1) : 0;
+      const bool passed_by = before != kNoNumber && before > after;
+      const ReadOutcome outcome = passed_by ? ReadOutcome::kMoved : ReadStoredMessage(area, number, uid, &stored);
+      // Another program removed a message since the lookup (gone, moved):
+      // the lookup is made again.  The same lookup failing twice is no
+      // change in progress but a damaged area (its chain and its index
+      // disagree).
+      const bool again = number == last_number && uid == last_uid;
+      last_number = number;
+      last_uid = uid;
+      if (outcome == ReadOutcome::kFailed || (outcome == ReadOutcome::kMoved && again)) return cannot_read(number);
+      if ((outcome == ReadOutcome::kGone || outcome == ReadOutcome::kMoved) && !again) continue;
+      after = uid;
+      last_number = last_uid = 0;
+      if (outcome == ReadOutcome::kBusy) skip(number, "is being changed by another program");
+      if (outcome == ReadOutcome::kGone) skip(number, "is gone");
+      if (outcome == ReadOutcome::kRead && !write(number)) break;
+    }
   }
 
   if (!output.Commit(&reason)) return Fail(err, reason, &output, area);

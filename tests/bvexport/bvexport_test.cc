@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -564,9 +565,61 @@ TEST(BvexportLiveArea, ABusyOrKilledMessageIsSkippedAndNamed) {
   }
 }
 
+// The number and UID of every line of a JSON-lines export, and its subject.
+struct ExportedLine {
+  uint32_t number, uid;
+  std::string subject;
+};
+std::vector<ExportedLine> ExportedLines(const std::string& jsonl) {
+  std::vector<ExportedLine> lines;
+  size_t at = 0;
+  while (at < jsonl.size()) {
+    const size_t end = jsonl.find('\n', at);
+    const std::string line = jsonl.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? jsonl.size() : end + 1;
+    const auto field = [&line](const std::string& key) {
+      const size_t from = line.find("\"" + key + "\":");
+      return from == std::string::npos ? std::string() : line.substr(from + key.size() + 3);
+    };
+    const std::string subject = field("subject");
+    lines.push_back({static_cast<uint32_t>(std::strtoul(field("number").c_str(), nullptr, 10)),
+                     static_cast<uint32_t>(std::strtoul(field("uid").c_str(), nullptr, 10)),
+                     subject.size() > 1 ? subject.substr(1, subject.find('"', 1) - 1) : ""});
+  }
+  return lines;
+}
+
+// A chain that skips a message (the link after message 2 leads to message
+// 4) and an index that names every frame: the export never passes off a
+// message as another, drops one or writes one twice, and exit code 0
+// means every message is there.
+TEST(BvexportDamagedArea, AChainThatSkipsAMessageIsNeverExportedWrong) {
+  TempDir dir;
+  const std::string base = dir.File("skip");
+  AreaBuilder b;
+  std::vector<size_t> frames;
+  for (int i = 1; i <= 5; ++i) frames.push_back(b.AddMessage(testing::Msg("A", "B", "msg " + std::to_string(i), "x\r")));
+  b.EditFrame(frames[1], [&b, &frames](native::FrameHeader& f) { f.next_frame = b.Offset(frames[3]); });
+  b.Write(base);
+  const ExportRun run = Export({base, "--format", "jsonl"});
+  std::vector<std::string> subjects;
+  for (const ExportedLine& line : ExportedLines(run.out)) {
+    EXPECT_EQ(line.subject, "msg " + std::to_string(line.uid)) << "number " << line.number;
+    subjects.push_back(line.subject);
+  }
+  const std::set<std::string> distinct(subjects.begin(), subjects.end());
+  EXPECT_EQ(distinct.size(), subjects.size()) << run.out;
+  if (run.exit_code == 0) {
+    EXPECT_EQ(subjects.size(), 5u) << run.err;
+  } else {
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("cannot be read"), std::string::npos) << run.err;
+  }
+}
+
 // Stores `count` messages through the library, as a tosser would, each in
 // an exclusive section of its own; exits 0 when every one was stored.
-[[noreturn]] void StoreMessages(const std::string& base, int count) {
+[[noreturn]] void StoreMessages(const std::string& base, int count, useconds_t pause = 0) {
   InitRecord init = {};
   LibraryInit(&init);
   AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
@@ -586,9 +639,17 @@ TEST(BvexportLiveArea, ABusyOrKilledMessageIsSkippedAndNamed) {
       _exit(12);
     }
     if (area->ops->CloseMessage(msg) != 0) _exit(13);
+    if (pause != 0) usleep(pause);
   }
   if (area->ops->CloseArea(area) != 0) _exit(14);
   _exit(0);
+}
+
+// An area of `count` messages "old 0", "old 1", ... with the text `text`.
+void WriteOldMessages(const std::string& base, size_t count, const std::string& text) {
+  AreaBuilder b;
+  for (size_t i = 0; i < count; ++i) b.AddMessage(testing::Msg("Old", "All", "old " + std::to_string(i), text));
+  b.Write(base);
 }
 
 size_t CountEntries(const std::string& mbox) {
@@ -606,10 +667,7 @@ TEST(BvexportLiveArea, AWriterStoresMessagesWhileTheExportRuns) {
   constexpr int kStored = 150;
   TempDir dir;
   const std::string base = dir.File("live");
-  AreaBuilder b;
-  for (size_t i = 0; i < kBefore; ++i)
-    b.AddMessage(testing::Msg("Old", "All", "old " + std::to_string(i), "Old.\r"));
-  b.Write(base);
+  WriteOldMessages(base, kBefore, "Old.\r");
 
   const pid_t writer = fork();
   ASSERT_GE(writer, 0);
@@ -640,6 +698,77 @@ TEST(BvexportLiveArea, AWriterStoresMessagesWhileTheExportRuns) {
   for (char c : after.out) lines += c == '\n';
   EXPECT_EQ(lines, kBefore + kStored);
   EXPECT_NE(after.out.find("\"subject\":\"live 149\""), std::string::npos);
+}
+
+// The UIDs of the messages of a native area, in number order.
+std::vector<uint32_t> UidsNow(const std::string& base) {
+  std::vector<uint32_t> uids;
+  AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+  if (area == nullptr) return uids;
+  if (area->ops->LockArea(area) == 0) {
+    for (uint32_t n = 1; n <= area->num_msg; ++n) uids.push_back(area->ops->NumberToUid(area, n));
+    area->ops->UnlockArea(area);
+  }
+  area->ops->CloseArea(area);
+  return uids;
+}
+
+// A full area: every message the writer stores purges the oldest.  Each
+// export, made while the writer runs, holds each message once, in UID
+// order and with its own UID, and every message that was there from its
+// start to its end: each message still there just after the export, up to
+// the newest the export holds.
+TEST(BvexportLiveArea, APurgingWriterNeverMakesTheExportDropOrRepeatAMessage) {
+  constexpr uint32_t kBefore = 3000;
+  constexpr int kStored = 300;
+  TempDir dir;
+  const std::string base = dir.File("full");
+  WriteOldMessages(base, kBefore, std::string(200, 'o') + "\r");
+  {
+    AreaHandle* area = OpenArea(base.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(SetAreaLimitsChecked(area, kBefore, 0, 0), 0);
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+  }
+  InitRecord init = {};
+  LibraryInit(&init);
+  // A message a millisecond: the writer is still storing through several
+  // exports.
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) StoreMessages(base, kStored, 1000);
+
+  int status = 0;
+  bool writer_done = false;
+  for (int exports = 0; !writer_done && exports < 100; ++exports) {
+    std::string jsonl;
+    ASSERT_EQ(RunCommand(std::string(BVEXPORT_PATH) + " " + ShellQuote(base) + " --format jsonl 2>/dev/null", &jsonl),
+              0);
+    const std::vector<uint32_t> after = UidsNow(base);
+    std::set<uint32_t> exported;
+    uint32_t last_uid = 0;
+    for (const ExportedLine& line : ExportedLines(jsonl)) {
+      const bool old = line.subject.rfind("old ", 0) == 0;
+      const uint32_t uid = old ? 1 + static_cast<uint32_t>(std::stoul(line.subject.substr(4)))
+                               : kBefore + 1 + static_cast<uint32_t>(std::stoul(line.subject.substr(5)));
+      EXPECT_EQ(line.uid, uid) << line.subject;
+      EXPECT_GT(uid, last_uid) << "out of order or twice: " << line.subject;
+      last_uid = uid;
+      exported.insert(uid);
+    }
+    for (const uint32_t uid : after) {
+      if (uid <= last_uid) {
+        EXPECT_EQ(exported.count(uid), 1u) << "UID " << uid << " was there throughout";
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+    writer_done = waitpid(writer, &status, WNOHANG) == writer;
+  }
+  if (!writer_done) {
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  LibraryTerm();
 }
 
 }  // namespace

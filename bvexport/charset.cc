@@ -59,6 +59,52 @@ std::string Upper(std::string_view text) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The length of the well-formed UTF-8 sequence at `at` (Unicode's table of
+// well-formed byte sequences: no overlong forms, no surrogates, nothing
+// past U+10FFFF), or 0 when none starts there.
+size_t WellFormedLength(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<uint8_t>(text[at + i]) : 0x100; };
+  const auto in = [](unsigned b, unsigned low, unsigned high) { return b >= low && b <= high; };
+  const unsigned b0 = byte(0);
+  if (b0 < 0x80) return 1;
+  if (in(b0, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (b0 == 0xE0) low = 0xA0;
+  if (b0 == 0xED) high = 0x9F;
+  if (in(b0, 0xE0, 0xEF)) return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
+  if (b0 == 0xF0) low = 0x90;
+  if (b0 == 0xF4) high = 0x8F;
+  if (in(b0, 0xF0, 0xF4)) {
+    return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Replaces every byte of `text` from `from` on that begins no well-formed
+// UTF-8 sequence with U+FFFD; the number replaced.  The system's UTF-8
+// decoder lets through forms that no UTF-8 reader takes (code points past
+// U+10FFFF, five- and six-byte forms).
+uint64_t RepairUtf8(std::string* text, size_t from) {
+  uint64_t replaced = 0;
+  std::string repaired;
+  size_t copied = from;
+  for (size_t at = from; at < text->size();) {
+    const size_t length = WellFormedLength(*text, at);
+    if (length != 0) {
+      at += length;
+      continue;
+    }
+    repaired.append(*text, copied, at - copied);
+    repaired.append(kReplacement);
+    ++replaced;
+    copied = ++at;
+  }
+  if (replaced == 0) return 0;
+  repaired.append(*text, copied, std::string::npos);
+  text->replace(from, std::string::npos, repaired);
+  return replaced;
+}
+
 }  // namespace
 
 Charset CharsetFromName(std::string_view name) {
@@ -90,6 +136,7 @@ Utf8Converter::~Utf8Converter() {
 
 void Utf8Converter::Convert(std::string_view bytes, std::string* out) {
   if (bytes.empty()) return;
+  const size_t start = out->size();
   iconv(handle_, nullptr, nullptr, nullptr, nullptr);  // a fresh start for every piece
   char* in = const_cast<char*>(bytes.data());
   size_t in_left = bytes.size();
@@ -112,6 +159,7 @@ void Utf8Converter::Convert(std::string_view bytes, std::string* out) {
   size_t to_left = sizeof buffer;
   iconv(handle_, nullptr, nullptr, &to, &to_left);
   out->append(buffer, static_cast<size_t>(to - buffer));
+  replaced_ += RepairUtf8(out, start);
 }
 
 Utf8Converter* ConverterSet::For(const Charset& charset) {

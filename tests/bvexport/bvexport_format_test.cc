@@ -82,6 +82,35 @@ TEST(Utf8Converter, UnconvertibleBytesBecomeReplacementCharactersAndAreCounted) 
   EXPECT_FALSE(Utf8Converter(CharsetFromName("NO-SUCH-SET-42")).ok());
 }
 
+// Forms that no UTF-8 reader takes, which the system's decoder lets
+// through: every byte of them becomes U+FFFD and is counted; well-formed
+// characters of every length stay.
+TEST(Utf8Converter, OutputIsAlwaysWellFormedUtf8) {
+  const struct {
+    const char* what;
+    std::string in;
+    size_t replaced;
+  } cases[] = {
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 4},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", 5},
+      {"six-byte form", "\xFC\x84\x80\x80\x80\x80", 6},
+      {"surrogate", "\xED\xA0\x80", 3},
+      {"overlong slash", "\xC0\xAF", 2},
+  };
+  for (const auto& c : cases) {
+    Utf8Converter utf8(CharsetFromName("UTF-8"));
+    const std::string out = utf8.Convert("<" + c.in + ">");
+    std::string expected = "<";
+    for (size_t i = 0; i < c.replaced; ++i) expected += "\xEF\xBF\xBD";
+    EXPECT_EQ(out, expected + ">") << c.what;
+    EXPECT_EQ(utf8.replaced(), c.replaced) << c.what;
+  }
+  Utf8Converter utf8(CharsetFromName("UTF-8"));
+  const std::string kept = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBFz";
+  EXPECT_EQ(utf8.Convert(kept), kept);
+  EXPECT_EQ(utf8.replaced(), 0u);
+}
+
 TEST(CharsetNameOfKludge, TakesTheNameWithoutItsLevel) {
   EXPECT_EQ(CharsetNameOfKludge("CHRS: CP866 2"), "CP866");
   EXPECT_EQ(CharsetNameOfKludge("CHRS:IBMPC 2"), "IBMPC");

@@ -50,18 +50,23 @@ bool ExportOutput::OpenFile(const std::string& path, std::string* error) {
   options.create = true;
   options.truncate = true;
   options.no_follow = true;
-  // The exclusive sharing mode makes a second export to the same place
-  // that picked the same name at the same moment take the next one.
+  // The temporary file is made new, never taken over (a file or link
+  // planted under its name is passed by), and held in the exclusive
+  // sharing mode.
+  options.exclusive = true;
   options.share = platform::Share::kDenyAll;
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const std::string temp = dir + "/." + name + ".bvexport-" + std::to_string(attempt);
-    if (GetEnv()->Stat(temp).exists) continue;  // never take over a file that is there
     fd_ = GetEnv()->Open(temp, options);
-    if (fd_ < 0 && GetEnv()->LastError() == platform::Error::kSharing) continue;
+    const platform::Error opened = GetEnv()->LastError();
+    if (fd_ < 0 && (opened == platform::Error::kExists || opened == platform::Error::kSharing)) continue;
     if (fd_ < 0) {
-      *error = "cannot create a file in " + dir + ": " + Reason(GetEnv()->LastError());
+      *error = "cannot create a file in " + dir + ": " + Reason(opened);
       return false;
     }
+    // An export written again over an earlier one keeps its permissions
+    // (private netmail stays private) and, where allowed, its owner.
+    if (target.exists && target.is_regular && !target.is_symlink) GetEnv()->TakeOwnerAndPermissions(fd_, target);
     path_ = path;
     temp_path_ = temp;
     stream_ = nullptr;

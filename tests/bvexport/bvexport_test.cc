@@ -480,6 +480,27 @@ TEST(BvexportFailures, AnOutputThatIsASymbolicLinkIsReplacedNotFollowed) {
   EXPECT_EQ(FileText(link), Export({base}).out);
 }
 
+// An export written again over an earlier one keeps its permissions
+// (private netmail stays private), and a file planted under the temporary
+// name is passed by, never written through or replaced.
+TEST(BvexportFailures, AnExportWrittenAgainKeepsItsPermissionsAndTakesOverNoFile) {
+  TempDir dir;
+  const std::string base = dir.File("area");
+  BuildMixedArea(base);
+  const std::string out = dir.File("private.mbox");
+  testing::WriteFileBytes(out, {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+  const std::string planted = dir.File(".private.mbox.bvexport-0");
+  testing::WriteFileBytes(planted, {'m', 'i', 'n', 'e'});
+  const ExportRun run = Export({base, "--output", out});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(FileText(out), Export({base}).out);
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(FileText(planted), "mine");
+}
+
 TEST(BvexportArgs, ANativeAreaMayBeNamedByItsDataOrIndexFile) {
   TempDir dir;
   const std::string base = dir.File("area");

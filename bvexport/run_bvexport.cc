@@ -85,6 +85,9 @@ AreaHandle* OpenExportArea(const ExportOptions& options, std::string* opened_as)
 
 // The library's answer for "no such message" where a number is a count.
 constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
+// How often the same lookup may fail in a row before the area counts as
+// damaged there.
+constexpr uint32_t kSameFailures = 20;
 
 struct Counts {
   uint64_t written = 0;
@@ -181,30 +184,32 @@ int RunBvexport(int argc, char** argv, FILE* out, FILE* err) {
     const uint32_t next_uid = area->ops->GetNextUid(area);
     const uint32_t end_uid = next_uid != 0 ? next_uid : kNoNumber;
     uint32_t after = 0;  // the UID of the last message exported or skipped
-    uint32_t last_number = 0, last_uid = 0;  // the last lookup that did not hold
+    // A lookup that does not hold (another program renumbered meanwhile)
+    // is made again; the same one failing again and again is no change in
+    // progress but a damaged area, whose chain and index disagree.
+    uint32_t last_number = 0, last_uid = 0, same_failures = 0;
     while (after < end_uid - 1) {
       const uint32_t number = area->ops->UidToNumber(area, after + 1, LOOKUP_NEXT_HIGHER);
       if (number == 0) break;
       const uint32_t uid = number != kNoNumber ? area->ops->NumberToUid(area, number) : kNoNumber;
-      if (number == kNoNumber || uid == kNoNumber) return cannot_read(after + 1);
-      if (uid >= end_uid || uid <= after) break;
+      if (uid != kNoNumber && (uid >= end_uid || uid <= after)) break;
       // No message with a UID between `after` and `uid` may be passed by:
       // one that another program's purge moved down between the two
-      // lookups is now the one before `uid`.
-      const uint32_t before = number > 1 ? area->ops->NumberToUid(area, number - 1) : 0;
-      const bool passed_by = before != kNoNumber && before > after;
-      const ReadOutcome outcome = passed_by ? ReadOutcome::kMoved : ReadStoredMessage(area, number, uid, &stored);
-      // Another program removed a message since the lookup (gone, moved):
-      // the lookup is made again.  The same lookup failing twice is no
-      // change in progress but a damaged area (its chain and its index
-      // disagree).
-      const bool again = number == last_number && uid == last_uid;
-      last_number = number;
-      last_uid = uid;
-      if (outcome == ReadOutcome::kFailed || (outcome == ReadOutcome::kMoved && again)) return cannot_read(number);
-      if ((outcome == ReadOutcome::kGone || outcome == ReadOutcome::kMoved) && !again) continue;
+      // lookups is now the one before `uid`.  A number past the end (the
+      // purge shortened the area for a moment) is looked up again too.
+      const uint32_t before = uid != kNoNumber && number > 1 ? area->ops->NumberToUid(area, number - 1) : 0;
+      const bool holds = uid != kNoNumber && (before == kNoNumber || before <= after);
+      const ReadOutcome outcome = holds ? ReadStoredMessage(area, number, uid, &stored) : ReadOutcome::kMoved;
+      if (outcome == ReadOutcome::kFailed) return cannot_read(number);
+      if (outcome == ReadOutcome::kGone || outcome == ReadOutcome::kMoved) {
+        same_failures = number == last_number && uid == last_uid ? same_failures + 1 : 0;
+        last_number = number;
+        last_uid = uid;
+        if (same_failures < kSameFailures) continue;
+        if (outcome == ReadOutcome::kMoved) return cannot_read(number);
+      }
       after = uid;
-      last_number = last_uid = 0;
+      last_number = last_uid = same_failures = 0;
       if (outcome == ReadOutcome::kBusy) skip(number, "is being changed by another program");
       if (outcome == ReadOutcome::kGone) skip(number, "is gone");
       if (outcome == ReadOutcome::kRead && !write(number)) break;

@@ -86,6 +86,25 @@ class FrameReader {
   uint8_t gathered_[4096];
 };
 
+// Whether a message header read from the handle's frame is the handle's
+// message.  Readers take no lock: another program may have killed or
+// purged the message since the open and stored another one in its frame,
+// whose bytes a read then gets.  Where the header carries the UID, it
+// must be the handle's.
+bool HeaderIsTheMessages(const MessageHeader& header, const NativeMsg* msg) {
+  return msg->msg_uid == 0 || (header.attributes & ATTR_UID_STORED) == 0 || header.stored_uid == msg->msg_uid;
+}
+
+// The same for a read that did not take the header: it is read again
+// after the other parts.
+bool FrameStillHoldsMessage(AreaHandle* area, const NativeMsg* msg) {
+  if (msg->msg_uid == 0) return true;
+  uint8_t bytes[kMessageHeaderSize];
+  const int64_t at = int64_t{msg->foRead} + BvdOf(area)->sz_bvhdr;
+  return ReadDataWindowed(area, at, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes) &&
+         HeaderIsTheMessages(DecodeMessageHeader(bytes), msg);
+}
+
 // Bytes of text in a message frame; a damaged frame whose lengths leave no
 // room for the text has none.
 uint32_t TextLength(const FrameHeader& frame) {
@@ -123,9 +142,19 @@ uint32_t ReadMessage(MsgHandle* handle, MessageHeader* header, uint32_t text_off
   // Each part counts once the parts before it were read: a failure stops
   // there and leaves what comes after as the caller gave it.
   const int read = reader.Run();
+  MessageHeader decoded{};
+  if (header != nullptr && read > header_piece) decoded = DecodeMessageHeader(header_bytes);
+  const bool ours = header != nullptr && read > header_piece ? HeaderIsTheMessages(decoded, msg)
+                                                             : read <= 0 || FrameStillHoldsMessage(handle->area, msg);
+  if (!ours) {
+    // Another message's bytes: none of them counts.
+    if (control != nullptr) control[0] = 0;
+    SetError(ERR_DELETED);
+    return 0xFFFFFFFFu;
+  }
   if (header != nullptr) {
     if (read <= header_piece) return 0xFFFFFFFFu;
-    *header = DecodeMessageHeader(header_bytes);
+    *header = decoded;
     // The stored UID is the library's business; callers never see it.
     if ((header->attributes & ATTR_UID_STORED) != 0) {
       // A UID the handle has from the index stays: the frame may hold

@@ -763,8 +763,12 @@ TEST(BvexportLiveArea, APurgingWriterNeverMakesTheExportDropOrRepeatAMessage) {
   bool writer_done = false;
   for (int exports = 0; !writer_done && exports < 100; ++exports) {
     std::string jsonl;
-    ASSERT_EQ(RunCommand(std::string(BVEXPORT_PATH) + " " + ShellQuote(base) + " --format jsonl 2>/dev/null", &jsonl),
-              0);
+    const std::string errors = dir.File("errors");
+    ASSERT_EQ(RunCommand(std::string(BVEXPORT_PATH) + " " + ShellQuote(base) + " --format jsonl 2>" +
+                             ShellQuote(errors),
+                         &jsonl),
+              0)
+        << FileText(errors);
     const std::vector<uint32_t> after = UidsNow(base);
     std::set<uint32_t> exported;
     uint32_t last_uid = 0;

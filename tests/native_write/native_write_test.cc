@@ -424,6 +424,39 @@ TEST_F(NativeWriteTest, WriteThroughAStoredNewMessageAfterItWasKilledTouchesNoOt
   EXPECT_THAT(CheckAreaInvariants(base_), IsEmpty());
 }
 
+// A reader takes no lock: another program may kill the message it opened
+// and store another in its frame before it reads.  The read then fails
+// with ERR_DELETED instead of handing over the other message's bytes,
+// whether it takes the header or only text.
+TEST_F(NativeWriteTest, ReadOfAMessageWhoseFrameWasReusedFailsInsteadOfGivingAnother) {
+  for (const bool with_header : {true, false}) {
+    SCOPED_TRACE(with_header ? "header and text" : "text only");
+    AddMessages(3, 100);
+    MsgHandle* reading = area_->ops->OpenMessage(area_, MODE_READ, 2);
+    ASSERT_NE(reading, nullptr);
+    ASSERT_NE(GetMessageUid(reading), 0u);
+    uint8_t text[64];
+    if (!with_header) {
+      ASSERT_EQ(area_->ops->ReadMessage(reading, nullptr, 0, 10, text, 0, nullptr), 10u);
+    }
+    AreaHandle* other = OpenArea(base_.c_str(), OPEN_EXISTING, AREA_TYPE_NATIVE);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->ops->KillMessage(other, 2), 0);
+    ASSERT_EQ(WriteWhole(other, 0, MakeMessage("Ann", "theirs", std::string(100, 't'))), 0);
+    ASSERT_EQ(other->ops->CloseArea(other), 0);
+    MessageHeader header;
+    EXPECT_EQ(area_->ops->ReadMessage(reading, with_header ? &header : nullptr, 10, sizeof text, text, 0, nullptr),
+              0xFFFFFFFFu);
+    EXPECT_EQ(last_error, ERR_DELETED);
+    EXPECT_EQ(area_->ops->CloseMessage(reading), 0);
+    // The other message is whole where it was stored.
+    TestMessage got;
+    ASSERT_TRUE(ReadWhole(area_, 3, &got)) << last_error;
+    EXPECT_EQ(Subject(got.header), "theirs");
+    while (area_->num_msg > 0) ASSERT_EQ(area_->ops->KillMessage(area_, 1), 0);
+  }
+}
+
 // Fails one chosen write of the data file, once.
 class FailOneWrite : public platform::ForwardingEnv {
  public:

@@ -66,7 +66,8 @@ bool ExportOutput::OpenFile(const std::string& path, std::string* error) {
     }
     // An export written again over an earlier one keeps its permissions
     // (private netmail stays private) and, where allowed, its owner.
-    if (target.exists && target.is_regular && !target.is_symlink) GetEnv()->TakeOwnerAndPermissions(fd_, target);
+    // A link there is replaced, not followed: its target is not the file replaced.
+    if (!target.is_symlink) GetEnv()->TakeOwnerAndPermissions(fd_, target);
     path_ = path;
     temp_path_ = temp;
     stream_ = nullptr;

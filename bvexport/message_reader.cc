@@ -7,7 +7,6 @@ namespace brevel::bvexport {
 
 namespace {
 
-constexpr uint32_t kFailed = 0xFFFFFFFFu;
 // The text moves in pieces of this size: one transfer of the library
 // moves at most 65535 bytes.
 constexpr uint32_t kTextPiece = 32768;

@@ -11,6 +11,9 @@
 
 namespace brevel::bvexport {
 
+// The library's answer for a failed count, position or lookup.
+constexpr uint32_t kFailed = 0xFFFFFFFFu;
+
 struct StoredMessage {
   uint32_t number = 0;
   uint32_t uid = 0;

@@ -83,8 +83,6 @@ AreaHandle* OpenExportArea(const ExportOptions& options, std::string* opened_as)
   return OpenWithRetries(base, options.area_type);
 }
 
-// The library's answer for "no such message" where a number is a count.
-constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
 // How often the same lookup may fail in a row before the area counts as
 // damaged there.
 constexpr uint32_t kSameFailures = 20;
@@ -182,7 +180,7 @@ int RunBvexport(int argc, char** argv, FILE* out, FILE* err) {
     // from end_uid on) are left for the next run; one removed before the
     // walk reaches it is simply no longer there.
     const uint32_t next_uid = area->ops->GetNextUid(area);
-    const uint32_t end_uid = next_uid != 0 ? next_uid : kNoNumber;
+    const uint32_t end_uid = next_uid != 0 ? next_uid : 0xFFFFFFFFu;  // 0: no counter, no end known
     uint32_t after = 0;  // the UID of the last message exported or skipped
     // A lookup that does not hold (another program renumbered meanwhile)
     // is made again; the same one failing again and again is no change in
@@ -191,14 +189,14 @@ int RunBvexport(int argc, char** argv, FILE* out, FILE* err) {
     while (after < end_uid - 1) {
       const uint32_t number = area->ops->UidToNumber(area, after + 1, LOOKUP_NEXT_HIGHER);
       if (number == 0) break;
-      const uint32_t uid = number != kNoNumber ? area->ops->NumberToUid(area, number) : kNoNumber;
-      if (uid != kNoNumber && (uid >= end_uid || uid <= after)) break;
+      const uint32_t uid = number != kFailed ? area->ops->NumberToUid(area, number) : kFailed;
+      if (uid != kFailed && (uid >= end_uid || uid <= after)) break;
       // No message with a UID between `after` and `uid` may be passed by:
       // one that another program's purge moved down between the two
       // lookups is now the one before `uid`.  A number past the end (the
       // purge shortened the area for a moment) is looked up again too.
-      const uint32_t before = uid != kNoNumber && number > 1 ? area->ops->NumberToUid(area, number - 1) : 0;
-      const bool holds = uid != kNoNumber && (before == kNoNumber || before <= after);
+      const uint32_t before = uid != kFailed && number > 1 ? area->ops->NumberToUid(area, number - 1) : 0;
+      const bool holds = uid != kFailed && (before == kFailed || before <= after);
       const ReadOutcome outcome = holds ? ReadStoredMessage(area, number, uid, &stored) : ReadOutcome::kMoved;
       if (outcome == ReadOutcome::kFailed) return cannot_read(number);
       if (outcome == ReadOutcome::kGone || outcome == ReadOutcome::kMoved) {

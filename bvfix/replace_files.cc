@@ -78,9 +78,7 @@ void DropBackup(const std::string& from, const std::string& backup) {
 // runs the repair as another user).  Only where the system allows; no
 // failure of it stops the repair.
 void TakeOwnerAndPermissionsOf(const std::string& replaced, int fd) {
-  Env* env = platform::GetEnv();
-  const FileInfo like = env->Stat(replaced);
-  if (like.exists && like.is_regular) env->TakeOwnerAndPermissions(fd, like);
+  platform::GetEnv()->TakeOwnerAndPermissions(fd, platform::GetEnv()->Stat(replaced));
 }
 
 void TakeOwnerAndPermissionsOf(const std::string& replaced, const std::string& file) {

@@ -168,7 +168,8 @@ class Env {
   // Gives the file of `fd` the owner, group and permissions of `like` (a
   // file it replaces under that file's name), as far as this user may: the
   // owner and group only when the system lets them be given.  False when
-  // the permissions could not be set, or `like` is no file (nothing changes).
+  // the permissions could not be set, or `like` is no regular file (nothing
+  // changes).
   virtual bool TakeOwnerAndPermissions(int fd, const FileInfo& like) = 0;
 
   // Byte-range locks: open-file-description write locks, non-blocking.

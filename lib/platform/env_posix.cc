@@ -301,7 +301,7 @@ class PosixEnv final : public Env {
   }
 
   bool TakeOwnerAndPermissions(int fd, const FileInfo& like) override {
-    if (!like.exists) return false;
+    if (!like.exists || !like.is_regular) return false;
     // A file can be given to another user only by a privileged one; an
     // ordinary user keeps it, and gives it the group where a member of it.
     // The owner goes first: a change of owner clears the set-id bits.

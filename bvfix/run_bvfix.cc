@@ -29,6 +29,9 @@ constexpr char kTitle[] = "BVFIX  Brevel Message Area Repair and Reconstruction 
 
 // The repair area's data is written out in pieces of this size.
 constexpr size_t kRepairRun = 2u << 20;
+// The stretches in which the repaired data file follows the scan to the
+// disk: smaller ones (8 MiB) saved as much, larger ones (64 MiB) less.
+constexpr int64_t kRepairWriteBackStep = 16 << 20;
 
 void PrintBanner() {
   std::printf("\n%s\n", kTitle);
@@ -145,6 +148,11 @@ int Repair(const AreaNames& names, bool trial) {
     // 2 MiB at a time: each hand-over wakes the thread, which costs.
     platform::WriteBehindEnv write_behind(platform::GetEnv(), AreaFile(names.repair_path, ".bvd"), kRepairRun,
                                           platform::WriteBehindEnv::WriteOutOn::kOwnThread);
+    // With a third processor, the repaired file also starts on its way to
+    // the disk while the scan goes on: the rename at the end, which makes
+    // the system write it out first, then finds little left to do.  (On two
+    // processors the third thread slowed the scan down more than it saved.)
+    if (platform::GetEnv()->ProcessorsAvailable() >= 3) write_behind.FollowWithWriteBack(kRepairWriteBackStep);
     // Its index too: the records that lengthen the file ahead of the count
     // would otherwise cost a system call every few dozen messages.
     platform::WriteBehindEnv index_behind(&write_behind, AreaFile(names.repair_path, ".bvi"));

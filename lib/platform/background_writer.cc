@@ -7,6 +7,17 @@
 #include <utility>
 
 namespace brevel::platform {
+namespace {
+
+// Signals go to the program's own thread, as they would without the
+// writer's threads.
+void LeaveSignalsToTheProgramsThread() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+}  // namespace
 
 BackgroundWriter::~BackgroundWriter() {
   {
@@ -15,6 +26,14 @@ BackgroundWriter::~BackgroundWriter() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // The file stays open at least this long: no write-back may reach it
+  // after its descriptor was closed (and perhaps given to another file).
+  {
+    std::lock_guard<std::mutex> lock(write_back_mutex_);
+    write_back_stopping_ = true;
+  }
+  write_back_changed_.notify_all();
+  if (write_back_thread_.joinable()) write_back_thread_.join();
 }
 
 void BackgroundWriter::Do(Work* work) {
@@ -27,6 +46,48 @@ void BackgroundWriter::Do(Work* work) {
   if (failed()) return;
   if (target_->WriteAt(fd_, work->offset, work->bytes.data(), work->size) != static_cast<int64_t>(work->size)) {
     failed_.store(true, std::memory_order_release);
+    return;
+  }
+  if (follow_step_.load(std::memory_order_relaxed) > 0) Follow(*work);
+}
+
+void BackgroundWriter::FollowWithWriteBack(int64_t step) {
+  if (!own_thread_ || step <= 0) return;
+  follow_step_.store(step, std::memory_order_relaxed);
+}
+
+void BackgroundWriter::Follow(const Work& written) {
+  const int64_t end = written.offset + static_cast<int64_t>(written.size);
+  // A piece further back (a header written again) is left for the
+  // write-back at the end.
+  if (end - followed_to_ < follow_step_.load(std::memory_order_relaxed)) return;
+  {
+    std::lock_guard<std::mutex> lock(write_back_mutex_);
+    write_back_to_ = end;  // joins a stretch still waiting
+    if (!write_back_thread_.joinable()) {
+      try {
+        write_back_thread_ = std::thread(&BackgroundWriter::RunWriteBack, this);
+      } catch (const std::system_error&) {
+        follow_step_.store(0, std::memory_order_relaxed);  // no thread to be had: the write-back at the end does it all
+        return;
+      }
+    }
+  }
+  followed_to_ = end;
+  write_back_changed_.notify_all();
+}
+
+void BackgroundWriter::RunWriteBack() {
+  LeaveSignalsToTheProgramsThread();
+  std::unique_lock<std::mutex> lock(write_back_mutex_);
+  for (;;) {
+    write_back_changed_.wait(lock, [&] { return write_back_stopping_ || write_back_to_ > write_back_from_; });
+    if (write_back_stopping_) return;  // only a hint: what waits is left to the system
+    const int64_t from = write_back_from_, to = write_back_to_;
+    write_back_from_ = write_back_to_;
+    lock.unlock();
+    target_->StartWriteBack(fd_, from, to - from);
+    lock.lock();
   }
 }
 
@@ -87,10 +148,7 @@ LargeBytes BackgroundWriter::TakeWritten(size_t capacity) {
 }
 
 void BackgroundWriter::Run() {
-  // Signals go to the program's own thread, as they would without this one.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  LeaveSignalsToTheProgramsThread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });

@@ -18,6 +18,16 @@
 // A failed write is remembered and every later piece is dropped: the file
 // is then unusable, and failed() says so.  Wait() returns once everything
 // handed over is done.
+//
+// FollowWithWriteBack(step) makes the writer start the file's bytes on
+// their way to the disk as it goes: whenever the pieces written reach
+// `step` bytes past where the last such start ended, the stretch between
+// is handed to a third thread, which asks the system to write it out
+// (Env::StartWriteBack) while the pieces after it are written.  The disk
+// then takes the file while the program is still making it, instead of
+// all at once when it is renamed into place.  On a machine with fewer
+// than three processors for the program, the third thread would only take
+// time from the other two, and the caller does not ask for it.
 #ifndef BREVEL_PLATFORM_BACKGROUND_WRITER_H_
 #define BREVEL_PLATFORM_BACKGROUND_WRITER_H_
 
@@ -56,6 +66,13 @@ class BackgroundWriter {
   // Asks for the bytes [offset, offset + length) to be started on their
   // way to the disk once the pieces before are written.
   void StartWriteBack(int64_t offset, int64_t length);
+
+  // From now on, the bytes written are started on their way to the disk
+  // in stretches of at least `step` bytes, each from where the one before
+  // ended up to the end of the piece written last, on a thread of its own
+  // (see above).  Only with a thread for the writes; the stretches change
+  // no byte of the file.
+  void FollowWithWriteBack(int64_t step);
   // Waits until everything handed over is done; false when a write failed.
   bool Wait();
   bool failed() const { return failed_.load(std::memory_order_acquire); }
@@ -79,6 +96,11 @@ class BackgroundWriter {
   // Keeps the memory of a written piece for the next one (mutex_ held).
   void KeepWritten(LargeBytes bytes);
   void Run();
+  // After a piece was written on the thread: hands the stretch written
+  // since the last one to the write-back thread once it is `follow_step_`
+  // long.
+  void Follow(const Work& written);
+  void RunWriteBack();
 
   Env* target_;
   int fd_;
@@ -91,6 +113,16 @@ class BackgroundWriter {
   bool stopping_ = false;            // guarded by mutex_
   std::atomic<bool> failed_{false};
   std::thread thread_;
+
+  // The write-back that follows the writes (FollowWithWriteBack).
+  std::atomic<int64_t> follow_step_{0};
+  int64_t followed_to_ = 0;  // the writing thread's: where the last stretch ended
+  std::mutex write_back_mutex_;
+  std::condition_variable write_back_changed_;
+  int64_t write_back_from_ = 0;  // the stretch waiting; guarded by write_back_mutex_
+  int64_t write_back_to_ = 0;    // guarded by write_back_mutex_
+  bool write_back_stopping_ = false;  // guarded by write_back_mutex_
+  std::thread write_back_thread_;
 };
 
 }  // namespace brevel::platform

@@ -156,6 +156,9 @@ class Env {
   // default: an Env that counts or changes calls (every test double) keeps
   // state that two threads would share; the POSIX Env says true.
   virtual bool SafeForConcurrentTransfers() const { return false; }
+  // How many processors this process may run on (1 by default): a program
+  // starts a thread of extra work only where it has a processor of its own.
+  virtual unsigned ProcessorsAvailable() const { return 1; }
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // A second name `to` for the existing file `from` (a hard link); fails
   // when `to` exists.  A symbolic link at `from` is linked, not followed.
@@ -280,6 +283,7 @@ class ForwardingEnv : public Env {
   int ReadKey() override { return target_->ReadKey(); }
   Error LastError() const override { return target_->LastError(); }
   void StartWriteBack(int fd, int64_t o, int64_t l) override { target_->StartWriteBack(fd, o, l); }
+  unsigned ProcessorsAvailable() const override { return target_->ProcessorsAvailable(); }
 
  protected:
   Env* target() const { return target_; }

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -533,6 +534,13 @@ class PosixEnv final : public Env {
 
   // pread and pwrite keep no state of this Env but the thread's own error.
   bool SafeForConcurrentTransfers() const override { return true; }
+
+  unsigned ProcessorsAvailable() const override {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+  }
 
   void StartWriteBack(int fd, int64_t offset, int64_t length) override {
     // Only a hint: a failure here changes nothing, and the write-out that

@@ -51,7 +51,15 @@ void WriteBehindEnv::Watch(int fd) {
   if (fd < 0 || fd_ >= 0) return;
   fd_ = fd;
   size_on_disk_ = std::max<int64_t>(target()->FileSize(fd), 0);
-  if (write_out_on_ == WriteOutOn::kOwnThread) writer_ = std::make_unique<BackgroundWriter>(target(), fd);
+  if (write_out_on_ == WriteOutOn::kOwnThread) {
+    writer_ = std::make_unique<BackgroundWriter>(target(), fd);
+    if (follow_step_ > 0) writer_->FollowWithWriteBack(follow_step_);
+  }
+}
+
+void WriteBehindEnv::FollowWithWriteBack(int64_t step) {
+  follow_step_ = step;
+  if (writer_ != nullptr) writer_->FollowWithWriteBack(step);
 }
 
 int WriteBehindEnv::Close(int fd) {

@@ -73,6 +73,11 @@ class WriteBehindEnv : public ForwardingEnv {
   // Buffers the file already open as `fd` (when none is buffered yet).
   void Watch(int fd);
 
+  // With WriteOutOn::kOwnThread: the file's bytes are started on their way
+  // to the disk as they are written, in stretches of at least `step` bytes
+  // (BackgroundWriter::FollowWithWriteBack).
+  void FollowWithWriteBack(int64_t step);
+
   // Writes out everything buffered; false when a write failed (now or
   // earlier).
   bool Flush();
@@ -194,6 +199,7 @@ class WriteBehindEnv : public ForwardingEnv {
   size_t buffered_ = 0;
   bool ok_ = true;
   WriteOutOn write_out_on_ = WriteOutOn::kCallersThread;
+  int64_t follow_step_ = 0;  // FollowWithWriteBack's, for the writer of each file watched
   // The writer thread of the watched file, with WriteOutOn::kOwnThread.
   // Last, so that it ends (writing what waits) before the rest goes.
   std::unique_ptr<BackgroundWriter> writer_;

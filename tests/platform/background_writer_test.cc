@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -142,6 +144,71 @@ TEST(BackgroundWriterTest, AFailedWriteDropsTheRestAndIsReported) {
   EXPECT_FALSE(writer.Write(100, Filled('b', 100), 100));
   EXPECT_FALSE(writer.Wait());
   EXPECT_EQ(env.calls().size(), 1u);  // the second piece was dropped
+}
+
+TEST(BackgroundWriterTest, WriteBackFollowsTheWrittenPiecesOnAThirdThread) {
+  for (const bool safe : {true, false}) {
+    SCOPED_TRACE(safe ? "safe target" : "unsafe target: no write-back until asked");
+    TempDir dir;
+    OpenFile file(dir.File("data"));
+    ASSERT_GE(file.fd(), 0);
+    RecordingEnv env(safe);
+    constexpr size_t kPiece = 16 << 10;
+    constexpr int kPieces = 20;
+    constexpr int64_t kStep = 64 << 10;
+    {
+      BackgroundWriter writer(&env, file.fd());
+      writer.FollowWithWriteBack(kStep);
+      for (int i = 0; i < kPieces; ++i) {
+        ASSERT_TRUE(writer.Write(static_cast<int64_t>(i) * kPiece, Filled('a', kPiece), kPiece));
+        // A piece further back (a header written again) starts nothing.
+        if (i == 10) {
+          ASSERT_TRUE(writer.Write(0, Filled('h', 28), 28));
+        }
+      }
+      ASSERT_TRUE(writer.Wait());
+      if (safe) {
+        // The last stretch ends with the last piece; it is started soon
+        // after the piece is written.
+        for (int tries = 0; tries < 1000; ++tries) {
+          const std::vector<RecordingEnv::Call> calls = env.calls();
+          if (!calls.empty() && calls.back().what == "write-back" &&
+              calls.back().offset + calls.back().length == kPieces * static_cast<int64_t>(kPiece)) {
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    }
+    const std::vector<RecordingEnv::Call> calls = env.calls();
+    int64_t written_end = 0;
+    int64_t followed_to = 0;
+    int write_backs = 0;
+    std::thread::id writer_thread;
+    for (const RecordingEnv::Call& call : calls) {
+      if (call.what == "write") {
+        writer_thread = call.thread;
+        written_end = std::max(written_end, call.offset + call.length);
+        continue;
+      }
+      ++write_backs;
+      // One stretch after the other, of bytes already written, each at
+      // least a step long, on a thread that neither writes nor called.
+      EXPECT_EQ(call.offset, followed_to);
+      EXPECT_GE(call.length, kStep);
+      EXPECT_LE(call.offset + call.length, written_end);
+      EXPECT_NE(call.thread, writer_thread);
+      EXPECT_NE(call.thread, std::this_thread::get_id());
+      followed_to = call.offset + call.length;
+    }
+    if (safe) {
+      EXPECT_EQ(followed_to, kPieces * static_cast<int64_t>(kPiece));
+      EXPECT_GE(write_backs, 1);
+    } else {
+      EXPECT_EQ(write_backs, 0);
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("data")).size(), kPieces * kPiece);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -414,6 +415,33 @@ TEST(EnvTest, ReadKeyOnATerminalTellsEscFromCursorKeys) {
   EXPECT_EQ(ReadKeyFromTerminal("y"), 'y');
   EXPECT_EQ(ReadKeyFromTerminal("\x1b"), 27);
   EXPECT_EQ(ReadKeyFromTerminal("\x1b[A"), 0);  // cursor up is a key, not ESC
+}
+
+// The processors of a process confined to some of them (taskset) are only
+// those: in a child, so that this process keeps all of its own.
+int ProcessorsWhenConfinedTo(int count) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < count; ++cpu) CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(255);
+    _exit(static_cast<int>(GetEnv()->ProcessorsAvailable()));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(EnvTest, ProcessorsAvailableAreThoseTheProcessMayRunOn) {
+  EXPECT_EQ(ProcessorsWhenConfinedTo(1), 1);
+  if (sysconf(_SC_NPROCESSORS_ONLN) >= 2) {
+    EXPECT_EQ(ProcessorsWhenConfinedTo(2), 2);
+  }
+  EXPECT_GE(GetEnv()->ProcessorsAvailable(), 1u);
+  // An Env in front of another tells the other's.
+  ForwardingEnv forwarding(GetEnv());
+  EXPECT_EQ(forwarding.ProcessorsAvailable(), GetEnv()->ProcessorsAvailable());
 }
 
 }  // namespace

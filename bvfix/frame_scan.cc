@@ -29,7 +29,7 @@ bool CutShort(const std::vector<uint8_t>& read, uint64_t limit) {
 // gets the position where the search goes on: the start of the control
 // information plus the text length.
 bool SalvageMessage(int fd, int64_t file_size, int64_t frame, const FrameHeader& fh,
-                    MessageSink* sink, int64_t* next_search, bool* read_failed) {
+                    MessageSink* sink, int64_t* next_search, bool* read_failed, bool report) {
   const int64_t body = frame + static_cast<int64_t>(kFrameHeaderSize);
   const uint64_t available = file_size > body ? static_cast<uint64_t>(file_size - body) : 0;
   const uint64_t frame_end = std::min<uint64_t>(fh.frame_length, available);
@@ -47,7 +47,7 @@ bool SalvageMessage(int fd, int64_t file_size, int64_t frame, const FrameHeader&
   if (fh.clen != 0 && frame_end > kMessageHeaderSize) {
     const uint64_t limit = std::min<uint64_t>(fh.clen, frame_end - kMessageHeaderSize);
     if (!ReadBoundedString(fd, body + static_cast<int64_t>(kMessageHeaderSize), limit, &control)) {
-      PrintOutOfMemory();
+      if (report) PrintOutOfMemory();
       return false;
     }
     if (CutShort(control, limit)) {
@@ -67,7 +67,7 @@ bool SalvageMessage(int fd, int64_t file_size, int64_t frame, const FrameHeader&
         fh.msg_length >= text_start ? std::min<uint64_t>(fh.msg_length, frame_end) : frame_end;
     const uint64_t limit = text_end > text_start ? text_end - text_start : 0;
     if (!ReadBoundedString(fd, body + static_cast<int64_t>(text_start), limit, &text)) {
-      PrintOutOfMemory();
+      if (report) PrintOutOfMemory();
       return false;
     }
     if (CutShort(text, limit)) {
@@ -77,6 +77,7 @@ bool SalvageMessage(int fd, int64_t file_size, int64_t frame, const FrameHeader&
   }
 
   SalvagedMessage message;
+  message.frame = frame;
   message.header = native::DecodeMessageHeader(raw_header);
   message.header.reply_to = 0;
   std::fill(std::begin(message.header.replies), std::end(message.header.replies), 0u);
@@ -131,6 +132,7 @@ bool SalvageFromBuffer(const uint8_t* body, uint64_t frame_end, uint64_t availab
   }
 
   SalvagedMessage message;
+  message.frame = body_offset - static_cast<int64_t>(kFrameHeaderSize);
   message.header = native::DecodeMessageHeader(raw_header);
   message.header.reply_to = 0;
   std::fill(std::begin(message.header.replies), std::end(message.header.replies), 0u);
@@ -147,15 +149,18 @@ bool SalvageFromBuffer(const uint8_t* body, uint64_t frame_end, uint64_t availab
 
 }  // namespace
 
-bool ScanDataFile(int fd, uint8_t* buffer, size_t buffer_size, MessageSink* sink, ScanCounters* counters) {
-  std::printf("Rebuilding...\n");
+WalkEnd WalkFrames(int fd, uint8_t* buffer, size_t buffer_size, int64_t from, MessageSink* sink,
+                   ScanCounters* counters, int64_t* stopped_at, bool report) {
   const int64_t file_size = std::max<int64_t>(platform::GetEnv()->FileSize(fd), 0);
   FrameIdSearch search(fd, buffer, buffer_size);
   uint32_t messages_written = 0;
-  int64_t from = 0;
   for (;;) {
     const int64_t frame = search.FindFrom(from);
     if (frame < 0) break;
+    if (!sink->Reached(frame)) {
+      *stopped_at = frame;
+      return WalkEnd::kStopped;
+    }
     // A FrameHeader cut off by the end of the file is not used; no later
     // frame id can be followed by a whole one either.
     const uint8_t* raw = search.Bytes(frame, kFrameHeaderSize);
@@ -186,19 +191,25 @@ bool ScanDataFile(int fd, uint8_t* buffer, size_t buffer_size, MessageSink* sink
     const uint8_t* bytes =
         span <= search.size() ? search.Bytes(body, static_cast<size_t>(span)) : nullptr;
     if (bytes != nullptr) {
-      if (!SalvageFromBuffer(bytes, frame_end, available, body, fh, sink, &from)) return false;
+      if (!SalvageFromBuffer(bytes, frame_end, available, body, fh, sink, &from)) return WalkEnd::kFailed;
     } else if (search.read_failed()) {
       counters->read_failed = true;
-      return false;
-    } else if (!SalvageMessage(fd, file_size, frame, fh, sink, &from, &counters->read_failed)) {
-      return false;
+      return WalkEnd::kFailed;
+    } else if (!SalvageMessage(fd, file_size, frame, fh, sink, &from, &counters->read_failed, report)) {
+      return WalkEnd::kFailed;
     }
     ++messages_written;
-    if (messages_written % 5 == 0) PrintProgress(messages_written);
+    if (report && messages_written % 5 == 0) PrintProgress(messages_written);
     ++counters->repaired_frames;
   }
   if (search.read_failed()) counters->read_failed = true;
-  return !counters->read_failed;
+  return counters->read_failed ? WalkEnd::kFailed : WalkEnd::kEndOfFile;
+}
+
+bool ScanDataFile(int fd, uint8_t* buffer, size_t buffer_size, MessageSink* sink, ScanCounters* counters) {
+  std::printf("Rebuilding...\n");
+  int64_t stopped_at = -1;
+  return WalkFrames(fd, buffer, buffer_size, 0, sink, counters, &stopped_at, true) != WalkEnd::kFailed;
 }
 
 }  // namespace brevel::bvfix

@@ -20,6 +20,7 @@ constexpr uint32_t kAttrRepaired = 0x00010000u;
 // as bounded by their NUL-terminated strings.  The pointers stay valid only
 // during MessageSink::Store.
 struct SalvagedMessage {
+  int64_t frame;  // the offset of its FrameHeader in the damaged file
   MessageHeader header;
   const uint8_t* control;
   uint32_t control_length;
@@ -32,6 +33,10 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // Stores one message.  False is fatal: the sink has printed why.
   virtual bool Store(const SalvagedMessage& message) = 0;
+  // The walk has found a frame id at `frame` and is about to take what
+  // follows for a FrameHeader: false stops the walk there, before it (no
+  // failure).  The scan's own sink never stops it.
+  virtual bool Reached(int64_t /*frame*/) { return true; }
 };
 
 // The counters printed at the end of a run.
@@ -48,6 +53,18 @@ struct ScanCounters {
 // or when a read of the data file failed (counters->read_failed; the caller
 // names the file).
 bool ScanDataFile(int fd, uint8_t* buffer, size_t buffer_size, MessageSink* sink, ScanCounters* counters);
+
+// How a walk of the frames ended.
+enum class WalkEnd { kEndOfFile, kStopped, kFailed };
+
+// The walk that ScanDataFile makes, from the first frame id at or after
+// `from` on, for a part of the file: every frame is handled exactly as the
+// scan from the start would handle it once the walks meet at a frame.
+// kStopped when the sink stopped it (`*stopped_at` gets that frame);
+// kFailed as ScanDataFile's false.  With `report` false nothing is printed
+// (no progress figure, no "Out of memory!").
+WalkEnd WalkFrames(int fd, uint8_t* buffer, size_t buffer_size, int64_t from, MessageSink* sink,
+                   ScanCounters* counters, int64_t* stopped_at, bool report);
 
 }  // namespace brevel::bvfix
 

@@ -28,7 +28,11 @@ bool RepairArea::Store(const SalvagedMessage& message) {
   // replaced there.
   MessageHeader header = message.header;
   const uint32_t key = DateKey(message.header);
-  const uint32_t header_uid = forecast_.Next(key);
+  // The forecast goes on either way, to take over where the UIDs foreseen
+  // end.
+  const uint32_t forecast = forecast_.Next(key);
+  const uint32_t foreseen = foreseen_.Next(key);
+  const uint32_t header_uid = foreseen != 0 ? foreseen : forecast;
   native::SetHeaderUid(msg, header_uid);
   const int written =
       area_->ops->WriteMessage(msg, 0, &header, message.text, message.text_length, message.text_length,

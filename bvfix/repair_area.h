@@ -5,9 +5,11 @@
 #define BREVEL_BVFIX_REPAIR_AREA_H_
 
 #include <string>
+#include <utility>
 
 #include "core/brevel.h"
 #include "final_pass.h"
+#include "foreseen_uids.h"
 #include "frame_scan.h"
 #include "kept_settings.h"
 #include "platform/large_memory.h"
@@ -44,11 +46,16 @@ class RepairArea : public MessageSink {
   // pass then learns both from the file).
   void TakeStoredMessages(platform::LargeVector<StoredMessage>* messages);
 
+  // The UIDs of the messages to come, read from the damaged file before
+  // the scan: where they are foreseen they take the forecast's place.
+  void Foresee(ForeseenUids foreseen) { foreseen_ = std::move(foreseen); }
+
  private:
   AreaHandle* area_ = nullptr;
   // Each header gets the UID the final pass will give it, when foreseen,
   // so that the pass need not write it again.
   UidForecast forecast_;
+  ForeseenUids foreseen_;
   platform::LargeVector<StoredMessage> stored_;
   bool stored_complete_ = true;
 };

@@ -9,6 +9,7 @@
 #include "core/standard_options.h"
 #include "data_file_reader.h"
 #include "final_pass.h"
+#include "foreseen_uids.h"
 #include "frame_scan.h"
 #include "fix_messages.h"
 #include "kept_settings.h"
@@ -138,6 +139,13 @@ int Repair(const AreaNames& names, bool trial) {
   const KeptSettings kept = ReadKeptSettings(damaged.fd(), damaged_index.fd());
   AreaCondition condition;
   if (trial) condition = ExamineArea(damaged.fd(), damaged_index.fd(), names.area);
+  // On a large file, with processors to spare, the UIDs that the final
+  // pass will give are read beforehand, so that each header is stored with
+  // its own.
+  ForeseenUids foreseen;
+  if (const unsigned parts = PartsToForesee(platform::GetEnv()->FileSize(damaged.fd()), *platform::GetEnv())) {
+    foreseen = ForeseenUids::Read(damaged.fd(), parts, FrameIdSearch::kBufferSize);
+  }
   ScanCounters counters;
   BuiltArea built;
   {
@@ -164,6 +172,7 @@ int Repair(const AreaNames& names, bool trial) {
     }
 
     if (!trial) lastread = ReadLastreadPointers(names.area, damaged_index.fd());
+    repair.Foresee(std::move(foreseen));
 
     // On a failure the partly filled repair area is closed (its header and
     // index written) and the damaged area is left untouched.

@@ -8,6 +8,8 @@
 //                                        the same with dates in no order
 //   bvgen msgdir <dir> <count> [seed]    *.MSG directory (at most 65535)
 //   bvgen damage <base> [seed]           damages a native area in place
+//   bvgen warm <MiB>                     takes that much memory, touches
+//                                        every page and gives it back
 //
 // Everything is written through the library (or, for the damage, the
 // platform layer), from a seeded generator: the same arguments give the
@@ -26,6 +28,7 @@
 #include "message_maker.h"
 #include "msg_dir_writer.h"
 #include "platform/env.h"
+#include "platform/large_memory.h"
 
 namespace brevel::bench {
 namespace {
@@ -44,7 +47,8 @@ int Usage() {
       "usage: bvgen native <base> <count> [seed] [text KiB]\n"
       "       bvgen shuffled <base> <count> [seed] [text KiB]\n"
       "       bvgen msgdir <dir> <count> [seed]\n"
-      "       bvgen damage <base> [seed]\n");
+      "       bvgen damage <base> [seed]\n"
+      "       bvgen warm <MiB>\n");
   return 1;
 }
 
@@ -124,10 +128,32 @@ int Damage(const std::string& base, uint64_t seed) {
   return 0;
 }
 
+// Takes `mib` MiB of memory, writes every page of it and gives it back.
+// On a virtual machine that hands free memory back to its host, memory
+// left free for a few seconds costs the next program that takes it dearly
+// (the host backs it again); the benchmarks run this right before each
+// timed command, so that the command takes memory the machine holds, as
+// every command after another does on a machine of its own.
+int WarmMemory(uint64_t mib) {
+  const size_t size = static_cast<size_t>(mib) << 20;
+  platform::LargeBytes memory(size);
+  if (memory.data() == nullptr) {
+    std::fprintf(stderr, "bvgen: no %" PRIu64 " MiB to warm\n", mib);
+    return 1;
+  }
+  std::memset(memory.data(), 0x5A, size);
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   uint64_t seed = kDefaultSeed;
+  if (command == "warm") {
+    uint64_t mib = 0;
+    if (!ParseNumber(argv[2], &mib) || mib > (uint64_t{1} << 20)) return Usage();
+    return WarmMemory(mib);
+  }
   if (command == "damage") {
     if (argc > 3 && !ParseNumber(argv[3], &seed)) return Usage();
     return Damage(argv[2], seed);

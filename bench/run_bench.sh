@@ -12,6 +12,7 @@
 #   BENCH_MICRO=0 skips the library micro-benchmarks
 #   BENCH_STORES=0 skips the library against SQLite and plain files
 #   BENCH_PROGRAMS=0 skips the programs (the stores and micro-benchmarks only)
+#   BENCH_WARM=0  skips the warming of free memory before each timed run
 #
 # Areas are generated once per size into <output dir>/<size>/ and reused.
 # A *.MSG directory holds at most 65535 messages (its numbers are 16-bit),
@@ -77,6 +78,26 @@ timed() {
   return 0
 }
 
+# Before each timed run, the memory that the command will take is taken,
+# written and given back (bvgen warm): this machine hands free memory back
+# to its host a few seconds after it is freed, and the next program to
+# take it then waits for the host to back it again, up to several times
+# its own work (1.5 GB took 0.23 s in one moment and 3.7 s in another).
+# Without it, whether a run of the 1.5 GB rows met such memory decided
+# its median more than the program did.  warm_mib is set for each case:
+# about what its largest file holds; 0 warms nothing.
+warm_mib=0
+warm_memory() {
+  if [ "${BENCH_WARM:-1}" = 1 ] && (( warm_mib > 0 )); then "$bvgen" warm "$warm_mib"; fi
+}
+# warm_for <file>...: warm_mib for commands that take about as much new
+# memory as the largest of the files holds (its copy, a repair of it).
+warm_for() {
+  local largest
+  largest=$(stat -c %s "$@" | sort -n | tail -n 1)
+  warm_mib=$(( largest * 5 / 4 / 1048576 + 16 ))
+}
+
 # compare <prepare> <program> <baseline>: runs the program and its
 # baseline (one shell command each) in turns, $runs times each, every run
 # after the preparation (untimed: fresh copies, the page cache warmed by
@@ -92,13 +113,13 @@ timed() {
 compare() {
   local prepare=$1 program=$2 baseline=$3
   local program_times=() baseline_times=() program_peak=0 baseline_peak=0 i
-  eval "$prepare"; timed "$program"
-  eval "$prepare"; timed "$baseline"
+  eval "$prepare"; warm_memory; timed "$program"
+  eval "$prepare"; warm_memory; timed "$baseline"
   for ((i = 0; i < runs; i++)); do
-    eval "$prepare"; timed "$program"
+    eval "$prepare"; warm_memory; timed "$program"
     program_times+=("$run_ns")
     (( run_kib > program_peak )) && program_peak=$run_kib
-    eval "$prepare"; timed "$baseline"
+    eval "$prepare"; warm_memory; timed "$baseline"
     baseline_times+=("$run_ns")
     (( run_kib > baseline_peak )) && baseline_peak=$run_kib
   done
@@ -120,13 +141,13 @@ compare_turns() {
   local count=$# i c
   local -a times peaks
   for ((c = 0; c < count; c++)); do
-    eval "$prepare"; timed "${@:c+1:1}"
+    eval "$prepare"; warm_memory; timed "${@:c+1:1}"
     times[c]=""
     peaks[c]=0
   done
   for ((i = 0; i < runs; i++)); do
     for ((c = 0; c < count; c++)); do
-      eval "$prepare"; timed "${@:c+1:1}"
+      eval "$prepare"; warm_memory; timed "${@:c+1:1}"
       times[c]="${times[c]} $run_ns"
       (( run_kib > peaks[c] )) && peaks[c]=$run_kib
     done
@@ -214,6 +235,7 @@ for n in $sizes; do
   data=$dir/native/area.bvd
 
   # BVFIX on a fresh copy of the damaged area; the baseline copies its data file.
+  warm_for "$dir/damaged/area.bvd"
   fresh_damaged="rm -rf '$work' && mkdir -p '$work' && cp '$dir/damaged/area'.* '$work/' && warm '$work/area.bvd'"
   result=$(compare "$fresh_damaged" "cd '$work' && exec '$bvfix' area" "exec cp '$work/area.bvd' '$work/copy.bvd'")
   row bvfix "$n" $result
@@ -235,6 +257,8 @@ for n in $sizes; do
   fi
 
   # BVREIDX on a copy of the sound area; the baseline reads the data file once.
+  # Neither takes much new memory: a reading leaves nothing to warm.
+  warm_mib=0
   fresh_native="rm -rf '$work' && mkdir -p '$work' && cp '$dir/native/area'.* '$work/' && warm '$work/area.bvd' '$work/area.bvi'"
   result=$(compare "$fresh_native" "cd '$work' && exec '$bvreidx' area" "exec cat '$work/area.bvd'")
   row bvreidx "$n" $result
@@ -245,6 +269,7 @@ for n in $sizes; do
   row "bvinfo -b" "$n" $result
 
   # BVCONV *.MSG -> native; the baseline reads every message file once.
+  warm_for "$dir/native/area.bvd"
   fresh_conv="rm -rf '$work' && mkdir -p '$work' && find '$dir/msgs' -name '*.msg' -exec cat {} + > /dev/null"
   result=$(compare "$fresh_conv" "exec '$bvconv' '$dir/msgs' '*.msg' '$work/conv' brevel 1" \
     "cd '$dir/msgs' && exec cat *.msg")
@@ -272,9 +297,11 @@ for n in $sizes; do
   # BVFIX, BVREIDX and BVINFO -b as above, on the area of 3 KiB texts.
   long=$dir/texts3k
   read -r n3k _ < "$long/ready"
+  warm_for "$long/damaged/area.bvd"
   fresh_damaged="rm -rf '$work' && mkdir -p '$work' && cp '$long/damaged/area'.* '$work/' && warm '$work/area.bvd'"
   result=$(compare "$fresh_damaged" "cd '$work' && exec '$bvfix' area" "exec cp '$work/area.bvd' '$work/copy.bvd'")
   row "bvfix, 3 KiB texts" "$n3k" $result
+  warm_mib=0
   fresh_native="rm -rf '$work' && mkdir -p '$work' && cp '$long/native/area'.* '$work/' && warm '$work/area.bvd' '$work/area.bvi'"
   result=$(compare "$fresh_native" "cd '$work' && exec '$bvreidx' area" "exec cat '$work/area.bvd'")
   row "bvreidx, 3 KiB texts" "$n3k" $result
@@ -334,10 +361,12 @@ if [ "${BENCH_STORES:-1}" = 1 ]; then
     commands=()
     for s in "${stores[@]}"; do commands+=("exec '$store_bench' $s write '$work/$s' $n"); done
     fresh_stores="rm -rf '$work' && mkdir -p$(printf " '$work/%s'" "${stores[@]}")"
+    warm_for $(find "$stores_dir" -type f)
     store_row write "$n" $(compare_turns "$fresh_stores" "${commands[@]}") | tee -a "$store_results"
 
     commands=()
     for s in "${stores[@]}"; do commands+=("exec '$store_bench' $s read '$stores_dir/$s' $n"); done
+    warm_mib=0
     store_row read "$n" $(compare_turns "find '$stores_dir' -type f -exec cat {} + > /dev/null" \
       "${commands[@]}") | tee -a "$store_results"
 

@@ -35,7 +35,6 @@ struct Part {
   std::vector<Head> heads;
   WalkEnd end = WalkEnd::kFailed;
   int64_t stopped_at = -1;
-  bool no_memory = false;
 };
 
 bool Append(platform::LargeVector<uint32_t>* keys, uint32_t key) {
@@ -58,11 +57,8 @@ class PartSink : public MessageSink {
     if (part_->heads.size() < kHeads) part_->heads.push_back(Head{frame, part_->keys.size()});
     return true;
   }
-  bool Store(const SalvagedMessage& message) override {
-    if (Append(&part_->keys, DateKey(message.header))) return true;
-    part_->no_memory = true;
-    return false;
-  }
+  // Without memory for the key the walk fails, and nothing is foreseen.
+  bool Store(const SalvagedMessage& message) override { return Append(&part_->keys, DateKey(message.header)); }
 
  private:
   Part* part_;
@@ -83,20 +79,14 @@ class JoinSink : public MessageSink {
     }
     return true;
   }
-  bool Store(const SalvagedMessage& message) override {
-    if (Append(keys_, DateKey(message.header))) return true;
-    no_memory_ = true;
-    return false;
-  }
+  bool Store(const SalvagedMessage& message) override { return Append(keys_, DateKey(message.header)); }
   // The head where the walks met, or nullptr.
   const Head* met() const { return met_ != part_.heads.end() ? &*met_ : nullptr; }
-  bool no_memory() const { return no_memory_; }
 
  private:
   const Part& part_;
   platform::LargeVector<uint32_t>* keys_;
   std::vector<Head>::const_iterator met_ = part_.heads.end();
-  bool no_memory_ = false;
 };
 
 void WalkPart(int fd, Part* part) {
